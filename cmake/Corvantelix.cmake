@@ -1,0 +1,46 @@
+# corvantelix_library(<target> [DEPS <libs>...])
+# A static library of every source below the calling folder, tests/ excepted.
+# Its include root is the folder itself, so headers are included as "net/socket.h".
+function(corvantelix_library target)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(FILTER sources EXCLUDE REGEX "/tests/")
+    list(FILTER sources INCLUDE REGEX "\\.cpp$|\\.h$")
+    set(cpp ${sources})
+    list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+    if(cpp)
+        add_library(${target} STATIC ${sources})
+        target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+        target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    else()
+        # A library whose sources have not been written yet.
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+        target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# corvantelix_tests(<library>)
+# One Qt Test executable and CTest test per tests/tst_*.cpp of the calling folder.
+# A test may use helpers from tests/testsupport/*.cpp, compiled into every suite.
+# tests/properties.cmake, when present, may set extra properties on the tests.
+function(corvantelix_tests library)
+    file(GLOB suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/tst_*.cpp)
+    file(GLOB support CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/tests/testsupport/*.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/tests/testsupport/*.h)
+    foreach(suite ${suites})
+        get_filename_component(name ${suite} NAME_WE)
+        add_executable(${name} ${suite} ${support})
+        target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+        target_link_libraries(${name} PRIVATE ${library} Qt6::Test)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES
+            TIMEOUT 300
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+    endforeach()
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/properties.cmake)
+        include(${CMAKE_CURRENT_SOURCE_DIR}/tests/properties.cmake)
+    endif()
+endfunction()
