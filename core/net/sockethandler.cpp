@@ -4,14 +4,12 @@
 
 #include <QDebug>
 
-SocketHandler::SocketHandler(Socket *socket)
-    : m_socket(socket)
+SocketHandler::SocketHandler(Socket* socket) : m_socket(socket)
 {
     SetUp();
 }
 
-SocketHandler::SocketHandler(const QString &host, int port)
-    : m_socket(new Socket)
+SocketHandler::SocketHandler(const QString& host, int port) : m_socket(new Socket)
 {
     SetUp();
     m_socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
@@ -34,7 +32,8 @@ void SocketHandler::SetUp()
         connect(m_socket, &Socket::ReallyConnected, this, &SocketHandler::socketConnectedSlot);
         connect(m_socket, &QIODevice::readyRead, this, &SocketHandler::socketReadSlot);
         connect(m_socket, &Socket::ActualBytesWritten, this, &SocketHandler::socketWrittenSlot);
-        connect(m_socket, &QAbstractSocket::disconnected, this, &SocketHandler::socketDisconnectedSlot);
+        connect(m_socket, &QAbstractSocket::disconnected, this,
+                &SocketHandler::socketDisconnectedSlot);
         connect(m_socket, &QAbstractSocket::errorOccurred, this, &SocketHandler::socketErrorSlot);
     }
     connect(&m_speedTimer, &QTimer::timeout, this, &SocketHandler::SpeedTimerSlot);
@@ -42,7 +41,7 @@ void SocketHandler::SetUp()
     m_speedClock.start();
 }
 
-bool SocketHandler::SendMessage(Message &message)
+bool SocketHandler::SendMessage(Message& message)
 {
     if (!m_socket) {
         qDebug() << "SocketHandler::SendMessage: no socket, message dropped";
@@ -53,20 +52,22 @@ bool SocketHandler::SendMessage(Message &message)
     // peer: a body outside 1..65535 would corrupt the stream, so it is
     // refused whole and nothing is written.
     if (size < 1 || size > KMaxBodySize) {
-        qDebug() << "SocketHandler::SendMessage: refused a body of" << size << "bytes, frames carry 1 to"
-                 << KMaxBodySize;
+        qDebug() << "SocketHandler::SendMessage: refused a body of" << size
+                 << "bytes, frames carry 1 to" << KMaxBodySize;
         return false;
     }
 
     m_headerBuffer.Reset();
     m_headerBuffer.AppendUInt16(quint16(size));
     if (m_socket->write(m_headerBuffer.ByteArray()) != 2) {
-        qDebug() << "SocketHandler::SendMessage: short write of the length field, closing" << m_socket->errorString();
+        qDebug() << "SocketHandler::SendMessage: short write of the length field, closing"
+                 << m_socket->errorString();
         m_socket->close();
         return false;
     }
     if (m_socket->write(message.ByteArray()) != size) {
-        qDebug() << "SocketHandler::SendMessage: short write of the body, closing" << m_socket->errorString();
+        qDebug() << "SocketHandler::SendMessage: short write of the body, closing"
+                 << m_socket->errorString();
         m_socket->close();
         return false;
     }
@@ -78,7 +79,7 @@ int SocketHandler::NrMessagesAvailable() const
     return m_received.size();
 }
 
-Message *SocketHandler::TakeMessage(int index)
+Message* SocketHandler::TakeMessage(int index)
 {
     if (index < 0 || index >= m_received.size())
         return nullptr;
@@ -117,7 +118,8 @@ void SocketHandler::socketReadSlot()
     while (m_socket && m_socket->bytesAvailable() > 0) {
         const qint64 read = m_socket->read(m_readChunk, KReadChunkSize);
         if (read <= 0) {
-            qDebug() << "SocketHandler: read failed, waiting for more data" << m_socket->errorString();
+            qDebug() << "SocketHandler: read failed, waiting for more data"
+                     << m_socket->errorString();
             break;
         }
         m_bytesReceived += int(read);
@@ -134,7 +136,8 @@ void SocketHandler::socketWrittenSlot(qint64 bytes)
 
 void SocketHandler::socketErrorSlot(QAbstractSocket::SocketError error)
 {
-    qDebug() << "SocketHandler: socket error" << error << (m_socket ? m_socket->errorString() : QString());
+    qDebug() << "SocketHandler: socket error" << error
+             << (m_socket ? m_socket->errorString() : QString());
     emit Error();
 }
 
@@ -177,7 +180,7 @@ bool SocketHandler::ExtractFrame()
         if (m_expectedLength == -1) {
             if (m_readBuffer.Size() < 2)
                 return false;
-            const QByteArray &bytes = m_readBuffer.ByteArray();
+            const QByteArray& bytes = m_readBuffer.ByteArray();
             m_expectedLength = (quint8(bytes.at(0)) << 8) | quint8(bytes.at(1));
         }
         if (m_expectedLength != 0)
@@ -193,7 +196,7 @@ bool SocketHandler::ExtractFrame()
     if (m_readBuffer.Size() < m_expectedLength + 2)
         return false;
 
-    Message *message = new Message;
+    Message* message = new Message;
     message->AppendRaw(m_readBuffer.ByteArray().constData() + 2, quint64(m_expectedLength));
     message->SetReadWritePosition(0);
     m_readBuffer.RemoveFromBeginning(m_expectedLength + 2);

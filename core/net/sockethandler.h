@@ -22,19 +22,19 @@ class SocketHandler : public QObject
 public:
     // Most bytes that may wait in the socket for the handler to ask for more;
     // about two 50000-byte upload blocks.
-    static const qint64 KMaxPendingBytes = 99999;
+    static constexpr qint64 KMaxPendingBytes = 99999;
 
     // Adopts a socket whose TLS handshake is already complete (server side).
-    explicit SocketHandler(Socket *socket);
+    explicit SocketHandler(Socket* socket);
     // Opens a TLS connection to the host (client side).
-    SocketHandler(const QString &host, int port);
+    SocketHandler(const QString& host, int port);
     ~SocketHandler() override;
 
     // True when the caller may go on sending at once.
-    bool SendMessage(Message &message);
+    bool SendMessage(Message& message);
     int NrMessagesAvailable() const;
     // The caller owns the returned body; null for an index outside the queue.
-    Message *TakeMessage(int index);
+    Message* TakeMessage(int index);
     void Disconnect();
     int SendSpeed() const;
     int ReceiveSpeed() const;
@@ -57,19 +57,19 @@ private slots:
     void SpeedTimerSlot();
 
 private:
-    static const int KReadChunkSize = 50000;
-    static const int KMaxBodySize = 65535;
+    static constexpr int KReadChunkSize = 50000;
+    static constexpr int KMaxBodySize = 65535;
 
     void SetUp();
     void ExtractAllFrames();
     bool ExtractFrame();
     void CheckFlowControl();
 
-    Socket *m_socket;
+    Socket* m_socket;
     Buffer m_readBuffer;
     char m_readChunk[KReadChunkSize];
     int m_expectedLength = -1;
-    QVector<Message *> m_received;
+    QVector<Message*> m_received;
     Buffer m_headerBuffer;
     QTimer m_speedTimer;
     QElapsedTimer m_speedClock;

@@ -16,16 +16,14 @@ class HandlerSession : public ServerSessionBase
 {
     Q_OBJECT
 public:
-    explicit HandlerSession(Socket *socket)
-        : socket(socket)
-        , handler(new SocketHandler(socket))
+    explicit HandlerSession(Socket* socket) : socket(socket), handler(new SocketHandler(socket))
     {
         connect(handler, &SocketHandler::Disconnected, this, &HandlerSession::Disconnected);
     }
     ~HandlerSession() override { delete handler; }
 
-    Socket *socket;
-    SocketHandler *handler;
+    Socket* socket;
+    SocketHandler* handler;
 
 signals:
     void Disconnected();
@@ -37,15 +35,15 @@ public:
     QList<QPointer<HandlerSession>> sessions;
 
 protected:
-    ServerSessionBase *createSession(Socket *socket) override
+    ServerSessionBase* createSession(Socket* socket) override
     {
-        HandlerSession *session = new HandlerSession(socket);
+        HandlerSession* session = new HandlerSession(socket);
         sessions.append(session);
         return session;
     }
 };
 
-QByteArray Frame(const QByteArray &body)
+QByteArray Frame(const QByteArray& body)
 {
     QByteArray frame;
     frame.append(char(body.size() >> 8)).append(char(body.size() & 0xFF));
@@ -60,10 +58,10 @@ QByteArray Pattern(int size)
     return bytes;
 }
 
-QList<QByteArray> TakeAll(SocketHandler *handler)
+QList<QByteArray> TakeAll(SocketHandler* handler)
 {
     QList<QByteArray> bodies;
-    while (Message *message = handler->TakeMessage(0)) {
+    while (Message* message = handler->TakeMessage(0)) {
         if (message->ReadWritePosition() != 0)
             bodies << QByteArray("<not positioned at 0>");
         else
@@ -90,9 +88,9 @@ private slots:
 
 private:
     // Connects a raw TLS socket to the server and returns the server's session.
-    HandlerSession *ConnectRaw(Socket &client);
+    HandlerSession* ConnectRaw(Socket& client);
 
-    HandlerServer *m_server = nullptr;
+    HandlerServer* m_server = nullptr;
 };
 
 void TestSocketHandler::initTestCase()
@@ -106,7 +104,7 @@ void TestSocketHandler::cleanupTestCase()
     delete m_server;
 }
 
-HandlerSession *TestSocketHandler::ConnectRaw(Socket &client)
+HandlerSession* TestSocketHandler::ConnectRaw(Socket& client)
 {
     const int before = m_server->sessions.size();
     QSignalSpy connected(&client, &Socket::ReallyConnected);
@@ -151,7 +149,7 @@ void TestSocketHandler::exchangeFramedMessages()
     QVERIFY(client.SendMessage(first));
     QVERIFY(client.SendMessage(largest));
 
-    SocketHandler *server = session->handler;
+    SocketHandler* server = session->handler;
     QTRY_COMPARE_WITH_TIMEOUT(server->NrMessagesAvailable(), 2, 5000);
     QVERIFY(server->TakeMessage(-1) == nullptr);
     QVERIFY(server->TakeMessage(2) == nullptr);
@@ -213,9 +211,9 @@ void TestSocketHandler::framesAcrossReads()
 
     Socket client;
     QSignalSpy clientClosed(&client, &QAbstractSocket::disconnected);
-    HandlerSession *session = ConnectRaw(client);
+    HandlerSession* session = ConnectRaw(client);
     QVERIFY(session);
-    SocketHandler *handler = session->handler;
+    SocketHandler* handler = session->handler;
     // Bodies are taken as they are announced, as a session does: a zero-length
     // frame makes the server drop the session, and its handler with it.
     int announced = 0;
@@ -260,8 +258,8 @@ void TestSocketHandler::flowControl()
     QFETCH(int, secondBody);
     QFETCH(bool, mayGoOn);
 
-    Socket *socket = new Socket;
-    HandlerSession *session = ConnectRaw(*socket);
+    Socket* socket = new Socket;
+    HandlerSession* session = ConnectRaw(*socket);
     if (!session)
         delete socket;
     QVERIFY(session);
@@ -286,8 +284,8 @@ void TestSocketHandler::flowControl()
 
 void TestSocketHandler::speedOverEachPeriod()
 {
-    Socket *socket = new Socket;
-    HandlerSession *session = ConnectRaw(*socket);
+    Socket* socket = new Socket;
+    HandlerSession* session = ConnectRaw(*socket);
     if (!session)
         delete socket;
     QVERIFY(session);
@@ -304,7 +302,8 @@ void TestSocketHandler::speedOverEachPeriod()
     QVERIFY(client.SendSpeed() > 0 && session->handler->ReceiveSpeed() > 0);
 
     // A period without traffic brings both figures back to zero.
-    QTRY_VERIFY_WITH_TIMEOUT(client.SendSpeed() == 0 && session->handler->ReceiveSpeed() == 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.SendSpeed() == 0 && session->handler->ReceiveSpeed() == 0,
+                             3000);
     QCOMPARE(client.ReceiveSpeed(), 0);
 }
 
