@@ -1,0 +1,26 @@
+#ifndef CORVANTELIX_PROTOCOL_FILEPARTRESPONSE_H
+#define CORVANTELIX_PROTOCOL_FILEPARTRESPONSE_H
+
+#include "protocol/response.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// One part of a file's data.
+class FilePartResponse : public Response
+{
+public:
+    explicit FilePartResponse(const QByteArray& aData);
+    // Copies the first aLength bytes of aData.
+    FilePartResponse(const char* aData, qint64 aLength);
+    // Reads the body; the message type has already been consumed.
+    explicit FilePartResponse(Message& aMessage);
+    ~FilePartResponse() override;
+
+    void Print() const override;
+    Message* ToMessage() const override;
+
+    QByteArray iData;
+};
+
+#endif
