@@ -4,14 +4,9 @@
 
 #include <QDebug>
 
-DirRequest::DirRequest(const QString& aDir)
-    : Request(EDirRequest)
-    , iDir(aDir)
-{
-}
+DirRequest::DirRequest(const QString& aDir) : Request(EDirRequest), iDir(aDir) {}
 
-DirRequest::DirRequest(Message& aMessage)
-    : Request(EDirRequest)
+DirRequest::DirRequest(Message& aMessage) : Request(EDirRequest)
 {
     iDir = aMessage.ReadString();
 }

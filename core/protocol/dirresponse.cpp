@@ -12,22 +12,16 @@ qint64 RecordSize(const FileInfo& aFileInfo)
 }
 } // namespace
 
-DirResponse::DirResponse(const QList<QFileInfo>& aFiles)
-    : Response(EDirResponse)
+DirResponse::DirResponse(const QList<QFileInfo>& aFiles) : Response(EDirResponse)
 {
     iFiles.reserve(aFiles.size());
     for (const QFileInfo& file : aFiles)
         iFiles.append(FileInfo(file));
 }
 
-DirResponse::DirResponse(const QList<FileInfo>& aFiles)
-    : Response(EDirResponse)
-    , iFiles(aFiles)
-{
-}
+DirResponse::DirResponse(const QList<FileInfo>& aFiles) : Response(EDirResponse), iFiles(aFiles) {}
 
-DirResponse::DirResponse(Message& aMessage)
-    : Response(EDirResponse)
+DirResponse::DirResponse(Message& aMessage) : Response(EDirResponse)
 {
     const quint16 count = aMessage.ReadUInt16();
     // A count larger than the records present ends with the data.
@@ -36,6 +30,9 @@ DirResponse::DirResponse(Message& aMessage)
         aMessage >> file;
         iFiles.append(file);
     }
+    if (iFiles.size() < count)
+        qDebug() << "DirResponse::DirResponse: body ended after" << iFiles.size() << "of" << count
+                 << "announced entries";
 }
 
 DirResponse::~DirResponse() = default;
@@ -58,7 +55,8 @@ Message* DirResponse::ToMessage() const
     // so a long listing is cut after the last entry that fits.
     qint64 bodySize = 2 + 2;
     int fitting = 0;
-    while (fitting < iFiles.size() && bodySize + RecordSize(iFiles.at(fitting)) <= KMaxMessageBodySize) {
+    while (fitting < iFiles.size() &&
+           bodySize + RecordSize(iFiles.at(fitting)) <= KMaxMessageBodySize) {
         bodySize += RecordSize(iFiles.at(fitting));
         ++fitting;
     }

@@ -5,15 +5,12 @@
 #include <QDebug>
 
 FileCRCRequest::FileCRCRequest(const QString& aFile, quint64 aOffset, int aChecksumChunkSize)
-    : Request(EFileCRCRequest)
-    , iFile(aFile)
-    , iOffset(aOffset)
-    , iChecksumChunkSize(aChecksumChunkSize)
+    : Request(EFileCRCRequest), iFile(aFile), iOffset(aOffset),
+      iChecksumChunkSize(aChecksumChunkSize)
 {
 }
 
-FileCRCRequest::FileCRCRequest(Message& aMessage)
-    : Request(EFileCRCRequest)
+FileCRCRequest::FileCRCRequest(Message& aMessage) : Request(EFileCRCRequest)
 {
     iFile = aMessage.ReadString();
     iOffset = aMessage.ReadUInt64();

@@ -10,20 +10,20 @@ const int KMaxChecksums = int((KMaxMessageBodySize - 2 - 4 - 2) / 2);
 } // namespace
 
 FileCRCResponse::FileCRCResponse(const QList<quint16>& aChecksums, int aChecksumChunkSize)
-    : Response(EFileCRCResponse)
-    , iChecksums(aChecksums)
-    , iChecksumChunkSize(aChecksumChunkSize)
+    : Response(EFileCRCResponse), iChecksums(aChecksums), iChecksumChunkSize(aChecksumChunkSize)
 {
 }
 
-FileCRCResponse::FileCRCResponse(Message& aMessage)
-    : Response(EFileCRCResponse)
+FileCRCResponse::FileCRCResponse(Message& aMessage) : Response(EFileCRCResponse)
 {
     iChecksumChunkSize = aMessage.ReadInt32();
     const quint16 count = aMessage.ReadUInt16();
     // A count larger than the values present ends with the data.
     for (quint16 i = 0; i < count && aMessage.ReadWritePosition() < aMessage.Size(); ++i)
         iChecksums.append(aMessage.ReadUInt16());
+    if (iChecksums.size() < count)
+        qDebug() << "FileCRCResponse::FileCRCResponse: body ended after" << iChecksums.size()
+                 << "of" << count << "announced values";
 }
 
 FileCRCResponse::~FileCRCResponse() = default;

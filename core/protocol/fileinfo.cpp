@@ -4,15 +4,10 @@
 
 #include <QFileInfo>
 
-FileInfo::FileInfo()
-    : iType(EFile)
-    , iSize(0)
-{
-}
+FileInfo::FileInfo() : iType(EFile), iSize(0) {}
 
 FileInfo::FileInfo(const QFileInfo& aFileInfo)
-    : iType(aFileInfo.isDir() ? EDir : EFile)
-    , iSize(quint64(aFileInfo.size()))
+    : iType(aFileInfo.isDir() ? EDir : EFile), iSize(quint64(aFileInfo.size()))
 {
     SetPathAndName(aFileInfo.fileName());
 }

@@ -4,14 +4,9 @@
 
 #include <QDebug>
 
-FileInfoRequest::FileInfoRequest(const QString& aPath)
-    : Request(EFileInfoRequest)
-    , iPath(aPath)
-{
-}
+FileInfoRequest::FileInfoRequest(const QString& aPath) : Request(EFileInfoRequest), iPath(aPath) {}
 
-FileInfoRequest::FileInfoRequest(Message& aMessage)
-    : Request(EFileInfoRequest)
+FileInfoRequest::FileInfoRequest(Message& aMessage) : Request(EFileInfoRequest)
 {
     iPath = aMessage.ReadString();
 }

@@ -5,13 +5,11 @@
 #include <QDebug>
 
 FileInfoResponse::FileInfoResponse(const FileInfo& aFileInfo)
-    : Response(EFileInfoResponse)
-    , iFileInfo(aFileInfo)
+    : Response(EFileInfoResponse), iFileInfo(aFileInfo)
 {
 }
 
-FileInfoResponse::FileInfoResponse(Message& aMessage)
-    : Response(EFileInfoResponse)
+FileInfoResponse::FileInfoResponse(Message& aMessage) : Response(EFileInfoResponse)
 {
     aMessage >> iFileInfo;
 }

@@ -5,15 +5,11 @@
 #include <QDebug>
 
 FilePartRequest::FilePartRequest(const QString& aFile, quint64 aOffset, int aSize)
-    : Request(EFilePartRequest)
-    , iFile(aFile)
-    , iOffset(aOffset)
-    , iSize(aSize)
+    : Request(EFilePartRequest), iFile(aFile), iOffset(aOffset), iSize(aSize)
 {
 }
 
-FilePartRequest::FilePartRequest(Message& aMessage)
-    : Request(EFilePartRequest)
+FilePartRequest::FilePartRequest(Message& aMessage) : Request(EFilePartRequest)
 {
     iFile = aMessage.ReadString();
     iOffset = aMessage.ReadUInt64();

@@ -5,19 +5,16 @@
 #include <QDebug>
 
 FilePartResponse::FilePartResponse(const QByteArray& aData)
-    : Response(EFilePartResponse)
-    , iData(aData)
+    : Response(EFilePartResponse), iData(aData)
 {
 }
 
 FilePartResponse::FilePartResponse(const char* aData, qint64 aLength)
-    : Response(EFilePartResponse)
-    , iData(aData, aLength)
+    : Response(EFilePartResponse), iData(aData, aLength)
 {
 }
 
-FilePartResponse::FilePartResponse(Message& aMessage)
-    : Response(EFilePartResponse)
+FilePartResponse::FilePartResponse(Message& aMessage) : Response(EFilePartResponse)
 {
     iData = aMessage.ReadByteArray();
 }

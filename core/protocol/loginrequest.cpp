@@ -5,14 +5,11 @@
 #include <QDebug>
 
 LoginRequest::LoginRequest(const QString& aUser, const QString& aPassword)
-    : Request(ELoginRequest)
-    , iUser(aUser)
-    , iPassword(aPassword)
+    : Request(ELoginRequest), iUser(aUser), iPassword(aPassword)
 {
 }
 
-LoginRequest::LoginRequest(Message& aMessage)
-    : Request(ELoginRequest)
+LoginRequest::LoginRequest(Message& aMessage) : Request(ELoginRequest)
 {
     iUser = aMessage.ReadString();
     iPassword = aMessage.ReadString();
@@ -22,7 +19,8 @@ LoginRequest::~LoginRequest() = default;
 
 void LoginRequest::Print() const
 {
-    qDebug() << "LoginRequest::Print - iUser:" << iUser << " iPassword:" << "********";
+    qDebug() << "LoginRequest::Print - iUser:" << iUser << " iPassword:"
+             << "********";
 }
 
 Message* LoginRequest::ToMessage() const

@@ -4,15 +4,9 @@
 
 #include <QDebug>
 
-LoginResponse::LoginResponse()
-    : Response(ELoginResponse)
-{
-}
+LoginResponse::LoginResponse() : Response(ELoginResponse) {}
 
-LoginResponse::LoginResponse(Message& /*aMessage*/)
-    : Response(ELoginResponse)
-{
-}
+LoginResponse::LoginResponse(Message& /*aMessage*/) : Response(ELoginResponse) {}
 
 LoginResponse::~LoginResponse() = default;
 

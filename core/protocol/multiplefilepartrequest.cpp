@@ -6,12 +6,8 @@
 
 MultipleFilePartRequest::MultipleFilePartRequest(const QString& aFile, quint64 aOffset, int aSize,
                                                  uint aChecksumChunkSize, short aResult)
-    : Request(EMultipleFilePartRequest)
-    , iFile(aFile)
-    , iOffset(aOffset)
-    , iSize(quint64(qint64(aSize)))
-    , iChecksumChunkSize(aChecksumChunkSize)
-    , iResult(aResult)
+    : Request(EMultipleFilePartRequest), iFile(aFile), iOffset(aOffset),
+      iSize(quint64(qint64(aSize))), iChecksumChunkSize(aChecksumChunkSize), iResult(aResult)
 {
 }
 

@@ -2,11 +2,7 @@
 
 #include "protocol/request.h"
 
-Response::Response(KResponseType aType)
-    : iRequest(nullptr)
-    , iType(aType)
-{
-}
+Response::Response(KResponseType aType) : iRequest(nullptr), iType(aType) {}
 
 Response::~Response()
 {

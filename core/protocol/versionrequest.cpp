@@ -5,14 +5,11 @@
 #include <QDebug>
 
 VersionRequest::VersionRequest(quint16 aMajor, quint16 aMinor)
-    : Request(EVersionRequest)
-    , iMajor(aMajor)
-    , iMinor(aMinor)
+    : Request(EVersionRequest), iMajor(aMajor), iMinor(aMinor)
 {
 }
 
-VersionRequest::VersionRequest(Message& aMessage)
-    : Request(EVersionRequest)
+VersionRequest::VersionRequest(Message& aMessage) : Request(EVersionRequest)
 {
     iMajor = aMessage.ReadUInt16();
     iMinor = aMessage.ReadUInt16();

@@ -5,14 +5,11 @@
 #include <QDebug>
 
 VersionResponse::VersionResponse(quint16 aMajor, quint16 aMinor)
-    : Response(EVersionResponse)
-    , iMajor(aMajor)
-    , iMinor(aMinor)
+    : Response(EVersionResponse), iMajor(aMajor), iMinor(aMinor)
 {
 }
 
-VersionResponse::VersionResponse(Message& aMessage)
-    : Response(EVersionResponse)
+VersionResponse::VersionResponse(Message& aMessage) : Response(EVersionResponse)
 {
     iMajor = aMessage.ReadUInt16();
     iMinor = aMessage.ReadUInt16();

@@ -72,11 +72,7 @@ void CaptureDebug(QtMsgType aType, const QMessageLogContext&, const QString& aTe
 class DebugCapture
 {
 public:
-    DebugCapture()
-        : iPrevious(qInstallMessageHandler(CaptureDebug))
-    {
-        gDebugLines.clear();
-    }
+    DebugCapture() : iPrevious(qInstallMessageHandler(CaptureDebug)) { gDebugLines.clear(); }
     ~DebugCapture() { qInstallMessageHandler(iPrevious); }
     QStringList Lines() const { return gDebugLines; }
 
@@ -88,11 +84,7 @@ private:
 class CountingRequest : public Request
 {
 public:
-    explicit CountingRequest(int& aDeleted)
-        : Request(EDirRequest)
-        , iDeleted(aDeleted)
-    {
-    }
+    explicit CountingRequest(int& aDeleted) : Request(EDirRequest), iDeleted(aDeleted) {}
     ~CountingRequest() override { ++iDeleted; }
     void Print() const override {}
     Message* ToMessage() const override { return new Message; }
@@ -150,8 +142,8 @@ void TestPeerMessages::bodyLayout_data()
     QTest::newRow("login request with null password")
         << Encode<LoginRequest>(QString("u"), QString()) << Decode<LoginRequest>()
         << int(ELoginRequest) << Hex("000C 00000002 0075 FFFFFFFF");
-    QTest::newRow("login response") << Encode<LoginResponse>() << Decode<LoginResponse>()
-                                    << int(ELoginResponse) << Hex("000D");
+    QTest::newRow("login response")
+        << Encode<LoginResponse>() << Decode<LoginResponse>() << int(ELoginResponse) << Hex("000D");
     QTest::newRow("dir request for root")
         << Encode<DirRequest>(QString("/")) << Decode<DirRequest>() << int(EDirRequest)
         << Hex("0000 00000002 002F");
@@ -236,8 +228,7 @@ void TestPeerMessages::shortOrOddBody_data()
         << Hex("000C 00000002 0075") << Decode<LoginRequest>()
         << Hex("000C 00000002 0075 00000000");
     QTest::newRow("login request whose name runs past the end")
-        << Hex("000C 00000010 0075") << Decode<LoginRequest>()
-        << Hex("000C FFFFFFFF 00000000");
+        << Hex("000C 00000010 0075") << Decode<LoginRequest>() << Hex("000C FFFFFFFF 00000000");
     QTest::newRow("multiple file part request cut inside the offset")
         << Hex("0004 00000002 002F 000000") << Decode<MultipleFilePartRequest>()
         << Hex("0004 00000002 002F 0000000000000000 0000000000000000 00000000 0000");
@@ -304,8 +295,7 @@ void TestPeerMessages::dirResponseFitsOneFrame_data()
         << QList<int>{20000, 20000, 20000, 1} << 1;
     QTest::newRow("an entry larger than a frame leaves an empty listing")
         << QList<int>{40000, 1} << 0;
-    QTest::newRow("many small entries stop below the limit")
-        << QList<int>(5000, 1) << 3640;
+    QTest::newRow("many small entries stop below the limit") << QList<int>(5000, 1) << 3640;
 }
 
 void TestPeerMessages::dirResponseFitsOneFrame()
