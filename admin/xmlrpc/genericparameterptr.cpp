@@ -1,0 +1,6 @@
+#include "xmlrpc/genericparameterptr.h"
+
+GenericParameterPtr::GenericParameterPtr(GenericParameter* aParameter)
+    : QSharedPointer<GenericParameter>(aParameter)
+{
+}

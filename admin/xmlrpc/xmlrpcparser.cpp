@@ -1,0 +1,294 @@
+#include "xmlrpc/xmlrpcparser.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QMetaObject>
+
+#include "xmlrpc/genericparameterstruct.h"
+#include "xmlrpc/parameter.h"
+#include "xmlrpc/xmlrpcstringcodec.h"
+
+XMLRPCParser::XMLRPCParser() : iReceiver(nullptr), iDepth(0) {}
+
+XMLRPCParser::~XMLRPCParser() = default;
+
+bool XMLRPCParser::parse(const char* aData, int aLength, QObject* aReceiver)
+{
+    return parse(QByteArray(aData, aLength > 0 ? aLength : 0), aReceiver);
+}
+
+bool XMLRPCParser::parse(const QByteArray& aDocument, QObject* aReceiver)
+{
+    iData = aDocument;
+    iReader.clear();
+    iReader.addData(iData);
+    iReceiver = aReceiver;
+    iDepth = 0;
+    iDeliveries.clear();
+
+    // Calls and responses are found at any depth; other elements are walked
+    // through, not skipped.
+    while (readNextToken()) {
+        if (!iReader.isStartElement())
+            continue;
+        if (iReader.name() == QLatin1String("methodCall"))
+            readMethodCall();
+        else if (iReader.name() == QLatin1String("methodResponse"))
+            readMethodResponse();
+    }
+
+    if (iReader.hasError()) {
+        qDebug() << "XMLRPCParser::parse: document refused:" << iReader.errorString() << "at line"
+                 << iReader.lineNumber() << "column" << iReader.columnNumber();
+        iDeliveries.clear();
+        return false;
+    }
+
+    // Delivered from a local list so that a slot's own use of the parser's
+    // state cannot disturb the remaining deliveries.
+    QList<Delivery> deliveries;
+    deliveries.swap(iDeliveries);
+    for (Delivery& delivery : deliveries)
+        deliver(delivery);
+    return true;
+}
+
+void XMLRPCParser::deliver(Delivery& aDelivery)
+{
+    if (aDelivery.iIsCall) {
+        emit foundMethodCall(aDelivery.iName, aDelivery.iParameters);
+        return;
+    }
+    if (!iReceiver) {
+        qDebug() << "XMLRPCParser::parse: method response dropped, no receiver";
+        return;
+    }
+    if (!QMetaObject::invokeMethod(iReceiver, "methodResponse", Qt::DirectConnection,
+                                   Q_ARG(GenericParameterPtr, aDelivery.iResult))) {
+        qDebug() << "XMLRPCParser::parse: receiver has no slot methodResponse(GenericParameterPtr)";
+    }
+}
+
+// Every reading loop takes its tokens here, so the refusals of hostile input
+// apply at every level and end all loops at once.
+bool XMLRPCParser::readNextToken()
+{
+    if (iReader.atEnd())
+        return false;
+    switch (iReader.readNext()) {
+    case QXmlStreamReader::DTD:
+        iReader.raiseError(QStringLiteral("DOCTYPE refused"));
+        return false;
+    case QXmlStreamReader::EntityReference:
+        iReader.raiseError(QStringLiteral("entity reference refused"));
+        return false;
+    case QXmlStreamReader::StartElement:
+        // Each level costs a stack frame in the readers below.
+        if (++iDepth > KMaxDepth) {
+            iReader.raiseError(QStringLiteral("elements nested deeper than %1").arg(KMaxDepth));
+            return false;
+        }
+        return true;
+    case QXmlStreamReader::EndElement:
+        --iDepth;
+        return true;
+    case QXmlStreamReader::Invalid:
+        return false;
+    default:
+        return !iReader.atEnd();
+    }
+}
+
+// Text of a text-only element whose start was just read; a child element in
+// it is a reader error.
+QString XMLRPCParser::readText()
+{
+    const QString text = iReader.readElementText();
+    if (!iReader.hasError())
+        --iDepth;
+    return text;
+}
+
+void XMLRPCParser::skipElement()
+{
+    const int depth = iDepth;
+    while (iDepth >= depth && readNextToken()) {
+    }
+}
+
+void XMLRPCParser::readMethodCall()
+{
+    Delivery call{true, QString(), GenericParameterList(), GenericParameterPtr()};
+    while (readNextToken()) {
+        if (iReader.isEndElement())
+            break;
+        if (!iReader.isStartElement())
+            continue;
+        if (iReader.name() == QLatin1String("methodName"))
+            call.iName = readText();
+        else if (iReader.name() == QLatin1String("params"))
+            readParams(call.iParameters);
+        else
+            skipElement();
+    }
+    iDeliveries.append(call);
+}
+
+void XMLRPCParser::readMethodResponse()
+{
+    Delivery response{false, QString(), GenericParameterList(), GenericParameterPtr()};
+    while (readNextToken()) {
+        if (iReader.isEndElement())
+            break;
+        if (!iReader.isStartElement())
+            continue;
+        if (iReader.name() == QLatin1String("params")) {
+            GenericParameterList results;
+            readParams(results);
+            if (!results.isEmpty())
+                response.iResult = results.first();
+        } else {
+            // A fault is skipped too: it delivers a null result.
+            skipElement();
+        }
+    }
+    iDeliveries.append(response);
+}
+
+void XMLRPCParser::readParams(GenericParameterList& aParameters)
+{
+    while (readNextToken()) {
+        if (iReader.isEndElement())
+            break;
+        if (!iReader.isStartElement())
+            continue;
+        if (iReader.name() == QLatin1String("param"))
+            aParameters.append(readParam());
+        else
+            skipElement();
+    }
+}
+
+GenericParameterPtr XMLRPCParser::readParam()
+{
+    GenericParameterPtr value;
+    while (readNextToken()) {
+        if (iReader.isEndElement())
+            break;
+        if (!iReader.isStartElement())
+            continue;
+        if (iReader.name() == QLatin1String("value"))
+            value = readValue();
+        else
+            skipElement();
+    }
+    return value;
+}
+
+GenericParameterPtr XMLRPCParser::readValue()
+{
+    GenericParameterPtr value;
+    while (readNextToken()) {
+        if (iReader.isEndElement())
+            break;
+        if (!iReader.isStartElement())
+            continue;
+        const QStringView name = iReader.name();
+        if (name == QLatin1String("double")) {
+            value = GenericParameterPtr(new Parameter<double>(readText().toDouble(), "double"));
+        } else if (name == QLatin1String("int") || name == QLatin1String("i4")) {
+            value = GenericParameterPtr(
+                new Parameter<int>(readText().trimmed().toInt(nullptr, 10), "int"));
+        } else if (name == QLatin1String("boolean")) {
+            bool ok = false;
+            const bool truth = readText().trimmed().toInt(&ok, 10) == 1 && ok;
+            value = GenericParameterPtr(new Parameter<bool>(truth, "bool"));
+        } else if (name == QLatin1String("string")) {
+            value = GenericParameterPtr(
+                new Parameter<QString>(XMLRPCStringCodec::decode(readText()), "QString"));
+        } else if (name == QLatin1String("dateTime.iso8601")) {
+            value = GenericParameterPtr(new Parameter<QDateTime>(
+                QDateTime::fromString(readText(), Qt::ISODate), "QDateTime"));
+        } else if (name == QLatin1String("array")) {
+            value = readArray();
+        } else if (name == QLatin1String("struct")) {
+            value = readStruct();
+        } else {
+            skipElement();
+        }
+    }
+    return value;
+}
+
+GenericParameterPtr XMLRPCParser::readArray()
+{
+    GenericParameterPtr value;
+    while (readNextToken()) {
+        if (iReader.isEndElement())
+            break;
+        if (!iReader.isStartElement())
+            continue;
+        if (iReader.name() == QLatin1String("data"))
+            value = readData();
+        else
+            skipElement();
+    }
+    return value;
+}
+
+GenericParameterPtr XMLRPCParser::readData()
+{
+    GenericParameterList elements;
+    while (readNextToken()) {
+        if (iReader.isEndElement())
+            break;
+        if (!iReader.isStartElement())
+            continue;
+        if (iReader.name() == QLatin1String("value")) {
+            // Untyped and unrecognised values vanish from arrays.
+            const GenericParameterPtr element = readValue();
+            if (!element.isNull())
+                elements.append(element);
+        } else {
+            skipElement();
+        }
+    }
+    return GenericParameterPtr(
+        new Parameter<GenericParameterList>(elements, "GenericParameterList"));
+}
+
+GenericParameterPtr XMLRPCParser::readStruct()
+{
+    GenericParameterStruct members;
+    while (readNextToken()) {
+        if (iReader.isEndElement())
+            break;
+        if (!iReader.isStartElement())
+            continue;
+        if (iReader.name() == QLatin1String("member"))
+            members.append(readMember());
+        else
+            skipElement();
+    }
+    return GenericParameterPtr(
+        new Parameter<GenericParameterStruct>(members, "GenericParameterStruct"));
+}
+
+NamedGenericParameter XMLRPCParser::readMember()
+{
+    QString name;
+    GenericParameterPtr value;
+    while (readNextToken()) {
+        if (iReader.isEndElement())
+            break;
+        if (!iReader.isStartElement())
+            continue;
+        if (iReader.name() == QLatin1String("name"))
+            name = readText();
+        else if (iReader.name() == QLatin1String("value"))
+            value = readValue();
+        else
+            skipElement();
+    }
+    return NamedGenericParameter(name, value);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QTcpServer>
+
+class ServerSessionBase;
+class Socket;
+class SslCertificateGenerator;
+
+// Common base of the listening servers. Each server object makes its own TLS
+// identity when it is created, starts TLS on every accepted connection before
+// any data, keeps it pending until the handshake completes, then lets the
+// subclass create a session for it and owns that session until it disconnects.
+class SocketServerBase : public QTcpServer
+{
+    Q_OBJECT
+public:
+    explicit SocketServerBase(QObject *parent = nullptr);
+    ~SocketServerBase() override;
+
+    // Listens on every IPv4 address at the given port.
+    bool start(int port);
+    // Listens on 127.0.0.1 at a port the system chooses.
+    bool startLocal();
+    int port() const;
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+    // Returns a new session that has taken over the socket.
+    virtual ServerSessionBase *createSession(Socket *socket) = 0;
+    virtual void sessionAdded(ServerSessionBase *session);
+    virtual void sessionRemoved(ServerSessionBase *session);
+    // Lets a subclass refuse a peer by its address before any TLS byte.
+    virtual bool authenticateConnection(const QHostAddress &address);
+
+private slots:
+    void HandleEncryptedConnectionComplete();
+    void HandleSocketError(QAbstractSocket::SocketError error);
+    void SessionDisconnectedSlot();
+
+private:
+    QList<ServerSessionBase *> m_sessions;
+    QList<Socket *> m_pendingSockets;
+    int m_port = -1;
+    SslCertificateGenerator *m_certificateGenerator = nullptr;
+};

@@ -1,0 +1,262 @@
+#include "log/logger.h"
+#include "log/standardpaths.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+const char KChildVariable[] = "CORVANTELIX_LOGGER_CHILD";
+const int KLinesPerThread = 300;
+const QFileDevice::Permissions KOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const QFileDevice::Permissions KOwnerOnlyDir =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Permissions as the file system has them, without Qt's "user" duplicates.
+QFileDevice::Permissions OwnerGroupOther(QString const& aPath)
+{
+    return QFileInfo(aPath).permissions() &
+           ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
+QStringList Lines(QByteArray const& aBytes)
+{
+    return QString::fromUtf8(aBytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QByteArray ReadFile(QString const& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool SetModificationTime(QString const& aPath, QDateTime const& aTime)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(aTime, QFileDevice::FileModificationTime);
+}
+
+// One run of a program as its entry function starts: portable switch, logger,
+// then the scenario's messages.
+int RunChild(int aArgc, char** aArgv, QByteArray const& aScenario)
+{
+    QCoreApplication app(aArgc, aArgv);
+    QCoreApplication::setApplicationName(QStringLiteral("Corvantelix"));
+    if (QCoreApplication::arguments().contains(QStringLiteral("-portable")))
+        StandardPaths::enablePortableMode(true);
+    Logger logger;
+
+    if (aScenario == "messages") {
+        qDebug("first");
+        qWarning("second %d", 2);
+        qCritical("third");
+        qInfo("fourth");
+        qDebug() << QString::fromUtf8("f\xc3\xbcnfte");
+    } else if (aScenario == "fatal") {
+        qDebug("before the end");
+        qFatal("the end");
+    } else if (aScenario == "threads") {
+        auto writer = [](char aName) {
+            return [aName] {
+                for (int i = 0; i < KLinesPerThread; ++i)
+                    qDebug("thread %c line %d of a message long enough to be split", aName, i);
+            };
+        };
+        QThread* first = QThread::create(writer('A'));
+        QThread* second = QThread::create(writer('B'));
+        first->start();
+        second->start();
+        writer('M')();
+        first->wait();
+        second->wait();
+        delete first;
+        delete second;
+    }
+    return 0;
+}
+} // namespace
+
+class TestLogger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void sameDirectoryForEveryLocation();
+    void firstRunCreatesPrivateDirectoriesAndLog();
+    void archivesPreviousLogUnderItsTime();
+    void previousLogKeptWhenArchiveImpossible();
+    void fatalLineWrittenBeforeAbort();
+    void linesOfConcurrentThreadsStayWhole();
+    void portableModeUsesWorkingDirectory();
+
+private:
+    struct Run
+    {
+        QProcess::ExitStatus iStatus;
+        QByteArray iStderr;
+    };
+    Run RunScenario(char const* aScenario, QStringList const& aArguments = QStringList(),
+                    QString const& aWorkingDirectory = QString());
+    QString DataDir() const { return iHome->path() + QStringLiteral("/.Corvantelix"); }
+
+    std::unique_ptr<QTemporaryDir> iHome;
+};
+
+void TestLogger::init()
+{
+    iHome = std::make_unique<QTemporaryDir>();
+    QVERIFY(iHome->isValid());
+}
+
+TestLogger::Run TestLogger::RunScenario(char const* aScenario, QStringList const& aArguments,
+                                        QString const& aWorkingDirectory)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(KChildVariable), QLatin1String(aScenario));
+    env.insert(QStringLiteral("HOME"), iHome->path());
+    process.setProcessEnvironment(env);
+    if (!aWorkingDirectory.isEmpty())
+        process.setWorkingDirectory(aWorkingDirectory);
+    process.start(QCoreApplication::applicationFilePath(), aArguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        qWarning() << "logger child" << aScenario << "did not finish";
+    }
+    return Run{process.exitStatus(), process.readAllStandardError()};
+}
+
+void TestLogger::sameDirectoryForEveryLocation()
+{
+    qputenv("HOME", iHome->path().toLocal8Bit());
+    const QString expected = iHome->path() + QStringLiteral("/.") +
+                             QCoreApplication::applicationName();
+    QCOMPARE(StandardPaths::standardLocation(StandardPaths::EDataLocation), expected);
+    QCOMPARE(StandardPaths::standardLocation(StandardPaths::ESettingsLocation), expected);
+    QCOMPARE(StandardPaths::standardLocation(StandardPaths::ELogLocation), expected);
+
+    StandardPaths::enablePortableMode(true);
+    const QString portable = StandardPaths::standardLocation(StandardPaths::ELogLocation);
+    StandardPaths::enablePortableMode(false);
+    QCOMPARE(portable, QDir::currentPath());
+}
+
+void TestLogger::firstRunCreatesPrivateDirectoriesAndLog()
+{
+    const Run run = RunScenario("messages");
+    QCOMPARE(run.iStatus, QProcess::NormalExit);
+
+    const QStringList expected = {
+        QStringLiteral("Debug: first"), QStringLiteral("Warning: second 2"),
+        QStringLiteral("Critical: third"),
+        // Types other than debug, warning, critical and fatal log as debug.
+        QStringLiteral("Debug: fourth"), QString::fromUtf8("Debug: \"f\xc3\xbcnfte\"")};
+    QCOMPARE(Lines(ReadFile(DataDir() + QStringLiteral("/log.txt"))), expected);
+    QCOMPARE(Lines(run.iStderr), expected);
+
+    QCOMPARE(OwnerGroupOther(DataDir()), KOwnerOnlyDir);
+    QCOMPARE(OwnerGroupOther(DataDir() + QStringLiteral("/archived-logs")), KOwnerOnlyDir);
+    QCOMPARE(OwnerGroupOther(DataDir() + QStringLiteral("/log.txt")), KOwnerOnlyFile);
+    QVERIFY(QDir(DataDir() + QStringLiteral("/archived-logs")).isEmpty());
+}
+
+void TestLogger::archivesPreviousLogUnderItsTime()
+{
+    const QString log = DataDir() + QStringLiteral("/log.txt");
+    const QString archive = DataDir() + QStringLiteral("/archived-logs/");
+    const QDateTime stamp(QDate(2010, 11, 3), QTime(14, 5, 9));
+
+    QCOMPARE(RunScenario("messages").iStatus, QProcess::NormalExit);
+    const QByteArray firstRun = ReadFile(log);
+    QVERIFY(SetModificationTime(log, stamp));
+    QCOMPARE(RunScenario("fatal").iStatus, QProcess::CrashExit);
+    const QByteArray secondRun = ReadFile(log);
+    QVERIFY(SetModificationTime(log, stamp));
+    QCOMPARE(RunScenario("messages").iStatus, QProcess::NormalExit);
+
+    QCOMPARE(ReadFile(archive + QStringLiteral("2010_11_03_14-05-09-log.txt")), firstRun);
+    // The second log of the same second must not replace the first.
+    QCOMPARE(ReadFile(archive + QStringLiteral("2010_11_03_14-05-09-2-log.txt")), secondRun);
+    QCOMPARE(ReadFile(log), firstRun);
+    QCOMPARE(QDir(archive).entryList(QDir::Files).size(), 2);
+}
+
+void TestLogger::previousLogKeptWhenArchiveImpossible()
+{
+    // A plain file where the archive folder belongs: nothing can be moved into it.
+    QVERIFY(QDir().mkdir(DataDir()));
+    QFile blocker(DataDir() + QStringLiteral("/archived-logs"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QCOMPARE(RunScenario("messages").iStatus, QProcess::NormalExit);
+    QCOMPARE(RunScenario("messages").iStatus, QProcess::NormalExit);
+
+    const QStringList lines = Lines(ReadFile(DataDir() + QStringLiteral("/log.txt")));
+    QCOMPARE(lines.count(QStringLiteral("Debug: first")), 2);
+    QVERIFY(lines.at(5).startsWith(QStringLiteral("Warning: Logger::Install: could not archive")));
+}
+
+void TestLogger::fatalLineWrittenBeforeAbort()
+{
+    const Run run = RunScenario("fatal");
+    QCOMPARE(run.iStatus, QProcess::CrashExit);
+
+    const QStringList expected = {QStringLiteral("Debug: before the end"),
+                                  QStringLiteral("Fatal: the end")};
+    QCOMPARE(Lines(ReadFile(DataDir() + QStringLiteral("/log.txt"))), expected);
+    QCOMPARE(Lines(run.iStderr).mid(0, 2), expected);
+}
+
+void TestLogger::linesOfConcurrentThreadsStayWhole()
+{
+    const Run run = RunScenario("threads");
+    QCOMPARE(run.iStatus, QProcess::NormalExit);
+
+    const QRegularExpression whole(
+        QStringLiteral("^Debug: thread [ABM] line \\d+ of a message long enough to be split$"));
+    for (const QByteArray& output : {ReadFile(DataDir() + QStringLiteral("/log.txt")),
+                                     run.iStderr}) {
+        const QStringList lines = Lines(output);
+        QCOMPARE(lines.size(), 3 * KLinesPerThread);
+        for (const QString& line : lines)
+            QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+    }
+}
+
+void TestLogger::portableModeUsesWorkingDirectory()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QFile::setPermissions(work.path(), KOwnerOnlyDir | QFileDevice::ReadGroup |
+                                           QFileDevice::ExeGroup);
+
+    QCOMPARE(RunScenario("messages", {QStringLiteral("-portable")}, work.path()).iStatus,
+             QProcess::NormalExit);
+
+    QVERIFY(QFileInfo::exists(work.path() + QStringLiteral("/log.txt")));
+    QVERIFY(QFileInfo(work.path() + QStringLiteral("/archived-logs")).isDir());
+    QVERIFY(!QFileInfo::exists(DataDir()));
+    // The working directory is the user's own: its mode stays as it was.
+    QCOMPARE(OwnerGroupOther(work.path()),
+             KOwnerOnlyDir | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+}
+
+int main(int argc, char** argv)
+{
+    const QByteArray scenario = qgetenv(KChildVariable);
+    if (!scenario.isEmpty())
+        return RunChild(argc, argv, scenario);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Corvantelix"));
+    TestLogger test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_logger.moc"

@@ -1,0 +1,156 @@
+#include "net/socket.h"
+#include "net/sslcertificategenerator.h"
+#include "testsupport/testidentity.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+// Accepts connections and starts TLS on each with whatever identity the
+// current test case asks for.
+class IdentityServer : public QTcpServer
+{
+public:
+    QString privateKey;
+    QString certificate;
+    QList<QPointer<Socket>> accepted;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        Socket *socket = new Socket;
+        socket->setParent(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        accepted.append(socket);
+        socket->StartEncryption(privateKey, certificate);
+    }
+};
+
+} // namespace
+
+class TestSocket : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void handshake_data();
+    void handshake();
+    void connectsByAddress();
+
+private:
+    SslCertificateGenerator m_generator{2048};
+    IdentityServer m_server;
+};
+
+void TestSocket::initTestCase()
+{
+    m_generator.Generate();
+    QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
+}
+
+void TestSocket::handshake_data()
+{
+    QTest::addColumn<long>("notBefore");
+    QTest::addColumn<long>("notAfter");
+    QTest::addColumn<bool>("plainText");
+    QTest::addColumn<bool>("accepted");
+
+    // Offsets in seconds from now; 0/0 means the generator's own certificate.
+    QTest::newRow("self-signed certificate of a peer accepted") << 0L << 0L << false << true;
+    QTest::newRow("expired certificate refused") << -7200L << -3600L << false << false;
+    QTest::newRow("not yet valid certificate refused") << 3600L << 7200L << false << false;
+    QTest::newRow("plain text to the TLS port closes") << 0L << 0L << true << false;
+}
+
+void TestSocket::handshake()
+{
+    QFETCH(long, notBefore);
+    QFETCH(long, notAfter);
+    QFETCH(bool, plainText);
+    QFETCH(bool, accepted);
+
+    m_server.privateKey = m_generator.PrivateKey();
+    m_server.certificate = (notBefore == 0 && notAfter == 0)
+        ? m_generator.LocalCertificate()
+        : MakeTestCertificate(m_generator.PrivateKey(), notBefore, notAfter);
+    QVERIFY(!m_server.certificate.isEmpty());
+    m_server.accepted.clear();
+
+    if (plainText) {
+        QTcpSocket client;
+        QSignalSpy closed(&client, &QTcpSocket::disconnected);
+        client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        client.write("GET / HTTP/1.0\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(closed.count() == 1 || client.state() == QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(m_server.accepted.size(), 1);
+        QVERIFY(m_server.accepted.first().isNull() || !m_server.accepted.first()->isEncrypted());
+        return;
+    }
+
+    if (!accepted) {
+        QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("expired|not yet valid")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Error: Fatal SSL error found")));
+    } else {
+        QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
+    }
+
+    Socket client;
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    QSignalSpy failed(&client, &QAbstractSocket::errorOccurred);
+    client.connectToHost(QStringLiteral("127.0.0.1"), m_server.serverPort());
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, 5000);
+
+    if (accepted) {
+        QCOMPARE(connected.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(client.isEncrypted());
+        QCOMPARE(client.mode(), QSslSocket::SslClientMode);
+
+        // Application data flows both ways once the handshake is done.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.accepted.isEmpty() && m_server.accepted.first()->isEncrypted(), 5000);
+        Socket *serverSide = m_server.accepted.first();
+        QSignalSpy written(&client, &Socket::ActualBytesWritten);
+        client.write("ping");
+        QTRY_COMPARE_WITH_TIMEOUT(serverSide->bytesAvailable(), qint64(4), 5000);
+        QCOMPARE(serverSide->readAll(), QByteArray("ping"));
+        QVERIFY(written.count() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(client.bytesToWrite(), qint64(0), 5000);
+        serverSide->write("pong");
+        QTRY_COMPARE_WITH_TIMEOUT(client.bytesAvailable(), qint64(4), 5000);
+        QCOMPARE(client.readAll(), QByteArray("pong"));
+    } else {
+        QCOMPARE(connected.count(), 0);
+        // One error report for a refused handshake, not a second of our own.
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().value<QAbstractSocket::SocketError>(),
+                 QAbstractSocket::SslHandshakeFailedError);
+        QVERIFY(!client.isEncrypted());
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(connected.count(), 0);
+    }
+}
+
+void TestSocket::connectsByAddress()
+{
+    m_server.privateKey = m_generator.PrivateKey();
+    m_server.certificate = m_generator.LocalCertificate();
+    QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
+    Socket client;
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    client.connectToHost(QHostAddress(QHostAddress::LocalHost), m_server.serverPort());
+    QVERIFY(connected.wait(5000));
+    QVERIFY(client.isEncrypted());
+}
+
+QTEST_GUILESS_MAIN(TestSocket)
+#include "tst_socket.moc"
