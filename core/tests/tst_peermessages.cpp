@@ -110,6 +110,8 @@ private slots:
     void dirResponseFitsOneFrame_data();
     void dirResponseFitsOneFrame();
     void checksumListFitsOneFrame();
+    void filePartBodySize_data();
+    void filePartBodySize();
     void dirResponseFromLocalEntries();
     void responseOwnsItsRequest();
     void fileInfoRecordAndDate();
@@ -335,6 +337,30 @@ void TestPeerMessages::checksumListFitsOneFrame()
     const FileCRCResponse readBack(*message);
     QCOMPARE(message->ReadWritePosition(), message->Size());
     QCOMPARE(readBack.iChecksums.size(), 32763);
+}
+
+void TestPeerMessages::filePartBodySize_data()
+{
+    QTest::addColumn<int>("dataSize");
+
+    QTest::newRow("upload block of 50000 bytes") << 50000;
+    QTest::newRow("largest part fills a frame") << KMaxFilePartDataSize;
+}
+
+void TestPeerMessages::filePartBodySize()
+{
+    QFETCH(int, dataSize);
+
+    QByteArray data(dataSize, '\0');
+    for (int i = 0; i < dataSize; ++i)
+        data[i] = char(i * 7);
+    const std::unique_ptr<Message> message(FilePartResponse(data).ToMessage());
+    QCOMPARE(message->Size(), qint64(2 + 4 + dataSize));
+    QVERIFY(message->Size() <= KMaxMessageBodySize);
+
+    message->SetReadWritePosition(0);
+    message->ReadMessageType();
+    QVERIFY(FilePartResponse(*message).iData == data);
 }
 
 void TestPeerMessages::dirResponseFromLocalEntries()
