@@ -52,6 +52,11 @@ HTTPFramer::~HTTPFramer()
         delete message.iBody;
 }
 
+HTTPFramer::TRole HTTPFramer::role() const
+{
+    return iRole;
+}
+
 HTTPFramer::TRefusal HTTPFramer::refusal() const
 {
     return iRefusal;
@@ -222,6 +227,8 @@ HTTPFramer::TRefusal HTTPFramer::readContentLength(const QByteArray& aValue, qin
 
 void HTTPFramer::refuse(TRefusal aRefusal, const char* aReason)
 {
+    if (iState == ERefused)
+        return;
     qDebug() << "HTTPFramer: message refused with" << int(aRefusal) << "-" << aReason;
     iState = ERefused;
     iRefusal = aRefusal;

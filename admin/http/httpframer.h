@@ -28,6 +28,7 @@ public:
     {
         ENotRefused = 0,
         EBadRequest = 400,
+        EUnauthorized = 401,
         EPayloadTooLarge = 413
     };
 
@@ -47,8 +48,13 @@ public:
     // number of bodies completed by these bytes.
     int appendData(const char* aData, qint64 aLength);
 
+    TRole role() const;
     TRefusal refusal() const;
     qint64 maxBodySize() const;
+
+    // Ends framing for good, dropping the bodies not yet taken: for a header
+    // found wrong here, or a request its owner refuses.
+    void refuse(TRefusal aRefusal, const char* aReason);
 
     int numberOfMessagesAvailable() const;
     // The oldest complete body, positioned at 0, now owned by the caller; null
@@ -82,7 +88,6 @@ private:
     bool findHeader();
     bool readHeader(const QByteArray& aHeader);
     TRefusal readContentLength(const QByteArray& aValue, qint64& aLength) const;
-    void refuse(TRefusal aRefusal, const char* aReason);
 
     TRole iRole;
     TState iState;
