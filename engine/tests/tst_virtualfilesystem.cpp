@@ -183,6 +183,9 @@ void tst_VirtualFilesystem::emptyListingAtOnce_data()
     QTest::newRow("unknown site") << "/Nobody/";
     QTest::newRow("site name in other letter case") << "/a/music/";
     QTest::newRow("offline site") << "/Down/";
+    // No frame could carry the request; sent anyway it would never be answered
+    // and every later answer of the site would go to the wrong listing.
+    QTest::newRow("path too long for one request") << "/A/" + QString(40000, QLatin1Char('x'));
 }
 
 void tst_VirtualFilesystem::emptyListingAtOnce()
