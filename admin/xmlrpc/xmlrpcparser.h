@@ -24,7 +24,7 @@ class XMLRPCParser : public QObject
     Q_OBJECT
 
 public:
-    static const int KMaxDepth = 32;
+    static constexpr int KMaxDepth = 32;
 
     XMLRPCParser();
     ~XMLRPCParser() override;

@@ -26,8 +26,8 @@ bool StandardPaths::createDataDirectory()
     const QString dir = standardLocation(EDataLocation);
     if (QFileInfo::exists(dir))
         return true;
-    if (!QDir().mkdir(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                               QFileDevice::ExeOwner)) {
+    if (!QDir().mkdir(dir,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         qWarning() << "StandardPaths::createDataDirectory: could not create" << dir;
         return false;
     }

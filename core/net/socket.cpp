@@ -11,17 +11,17 @@ Socket::Socket()
     connect(this, &QSslSocket::encryptedBytesWritten, this, &Socket::EncryptedBytesWrittenSlot);
 }
 
-void Socket::connectToHost(const QString &host, quint16 port, OpenMode mode)
+void Socket::connectToHost(const QString& host, quint16 port, OpenMode mode)
 {
     connectToHostEncrypted(host, port, mode);
 }
 
-void Socket::connectToHost(const QHostAddress &address, quint16 port, OpenMode mode)
+void Socket::connectToHost(const QHostAddress& address, quint16 port, OpenMode mode)
 {
     connectToHost(address.toString(), port, mode);
 }
 
-void Socket::StartEncryption(const QString &privateKey, const QString &localCertificate)
+void Socket::StartEncryption(const QString& privateKey, const QString& localCertificate)
 {
     const QSslKey key(privateKey.toLatin1(), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
     if (key.isNull())
@@ -41,11 +41,11 @@ qint64 Socket::bytesToWrite() const
     return QSslSocket::bytesToWrite() + encryptedBytesToWrite();
 }
 
-void Socket::HandleSslError(const QList<QSslError> &errors)
+void Socket::HandleSslError(const QList<QSslError>& errors)
 {
     qDebug() << "Socket::HandleSslError()";
     bool fatal = false;
-    for (const QSslError &error : errors) {
+    for (const QSslError& error : errors) {
         switch (error.error()) {
         case QSslError::NoError:
         case QSslError::SelfSignedCertificate:

@@ -19,12 +19,12 @@ public:
     // Client side: connects and starts the handshake as soon as TCP is up.
     // These hide QAbstractSocket's plain overloads on purpose: QSslSocket's
     // own connectToHostEncrypted goes through the virtual four-argument form.
-    void connectToHost(const QString &host, quint16 port, OpenMode mode = ReadWrite);
-    void connectToHost(const QHostAddress &address, quint16 port, OpenMode mode = ReadWrite);
+    void connectToHost(const QString& host, quint16 port, OpenMode mode = ReadWrite);
+    void connectToHost(const QHostAddress& address, quint16 port, OpenMode mode = ReadWrite);
 
     // Server side: starts the handshake on an accepted connection with the
     // listening server's PEM key and certificate.
-    void StartEncryption(const QString &privateKey, const QString &localCertificate);
+    void StartEncryption(const QString& privateKey, const QString& localCertificate);
 
     // Plaintext not yet encrypted plus encrypted bytes not yet on the network:
     // the whole backlog that flow control has to see.
@@ -35,6 +35,6 @@ signals:
     void ActualBytesWritten(qint64 bytes);
 
 private slots:
-    void HandleSslError(const QList<QSslError> &errors);
+    void HandleSslError(const QList<QSslError>& errors);
     void EncryptedBytesWrittenSlot(qint64 bytes);
 };

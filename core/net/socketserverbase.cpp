@@ -10,10 +10,9 @@
 namespace {
 // Debian's OpenSSL refuses smaller RSA keys at its default security level.
 const unsigned short KKeyBits = 2048;
-}
+} // namespace
 
-SocketServerBase::SocketServerBase(QObject *parent)
-    : QTcpServer(parent)
+SocketServerBase::SocketServerBase(QObject* parent) : QTcpServer(parent)
 {
     qDebug() << "SocketServer::SocketServer";
     if (!QSslSocket::supportsSsl())
@@ -26,15 +25,15 @@ SocketServerBase::~SocketServerBase()
 {
     qDebug() << "SocketServer[" << m_port << "]::~SocketServer";
     // Sessions and sockets must not call back into a half-destroyed server.
-    const QList<ServerSessionBase *> sessions = m_sessions;
+    const QList<ServerSessionBase*> sessions = m_sessions;
     m_sessions.clear();
-    for (ServerSessionBase *session : sessions) {
+    for (ServerSessionBase* session : sessions) {
         disconnect(session, nullptr, this, nullptr);
         delete session;
     }
-    const QList<Socket *> pending = m_pendingSockets;
+    const QList<Socket*> pending = m_pendingSockets;
     m_pendingSockets.clear();
-    for (Socket *socket : pending) {
+    for (Socket* socket : pending) {
         disconnect(socket, nullptr, this, nullptr);
         delete socket;
     }
@@ -67,15 +66,11 @@ int SocketServerBase::port() const
     return m_port;
 }
 
-void SocketServerBase::sessionAdded(ServerSessionBase *)
-{
-}
+void SocketServerBase::sessionAdded(ServerSessionBase*) {}
 
-void SocketServerBase::sessionRemoved(ServerSessionBase *)
-{
-}
+void SocketServerBase::sessionRemoved(ServerSessionBase*) {}
 
-bool SocketServerBase::authenticateConnection(const QHostAddress &)
+bool SocketServerBase::authenticateConnection(const QHostAddress&)
 {
     return true;
 }
@@ -83,9 +78,11 @@ bool SocketServerBase::authenticateConnection(const QHostAddress &)
 void SocketServerBase::incomingConnection(qintptr socketDescriptor)
 {
     qDebug() << "SocketServer[" << m_port << "]::incomingConnection(" << socketDescriptor << ")";
-    Socket *socket = new Socket;
-    if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
-        qDebug() << "SocketServer: could not adopt descriptor" << socketDescriptor << socket->errorString();
+    Socket* socket = new Socket;
+    if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
+                                     QIODevice::ReadWrite)) {
+        qDebug() << "SocketServer: could not adopt descriptor" << socketDescriptor
+                 << socket->errorString();
         delete socket;
         return;
     }
@@ -96,16 +93,18 @@ void SocketServerBase::incomingConnection(qintptr socketDescriptor)
     }
     qDebug() << " setSocketDescriptor success";
 
-    connect(socket, &Socket::ReallyConnected, this, &SocketServerBase::HandleEncryptedConnectionComplete);
+    connect(socket, &Socket::ReallyConnected, this,
+            &SocketServerBase::HandleEncryptedConnectionComplete);
     connect(socket, &QAbstractSocket::errorOccurred, this, &SocketServerBase::HandleSocketError);
     m_pendingSockets.append(socket);
-    socket->StartEncryption(m_certificateGenerator->PrivateKey(), m_certificateGenerator->LocalCertificate());
+    socket->StartEncryption(m_certificateGenerator->PrivateKey(),
+                            m_certificateGenerator->LocalCertificate());
 }
 
 void SocketServerBase::HandleEncryptedConnectionComplete()
 {
     qDebug() << "SocketServer[" << m_port << "]::HandleEncryptedConnectionComplete()";
-    Socket *socket = qobject_cast<Socket *>(sender());
+    Socket* socket = qobject_cast<Socket*>(sender());
     if (!socket || !m_pendingSockets.removeOne(socket)) {
         qDebug() << "SocketServer: handshake completion from a socket that is not pending, ignored";
         return;
@@ -113,7 +112,7 @@ void SocketServerBase::HandleEncryptedConnectionComplete()
     // From now on the socket and its errors belong to the session.
     disconnect(socket, nullptr, this, nullptr);
 
-    ServerSessionBase *session = createSession(socket);
+    ServerSessionBase* session = createSession(socket);
     if (!session) {
         qDebug() << "SocketServer: no session was created, dropping the connection";
         socket->abort();
@@ -121,7 +120,8 @@ void SocketServerBase::HandleEncryptedConnectionComplete()
         return;
     }
     // Queued, so a session is never deleted while it is still emitting.
-    connect(session, SIGNAL(Disconnected()), this, SLOT(SessionDisconnectedSlot()), Qt::QueuedConnection);
+    connect(session, SIGNAL(Disconnected()), this, SLOT(SessionDisconnectedSlot()),
+            Qt::QueuedConnection);
     m_sessions.append(session);
     sessionAdded(session);
     qDebug() << "Server[" << m_port << "] has " << m_sessions.size() << " active sessions";
@@ -130,7 +130,7 @@ void SocketServerBase::HandleEncryptedConnectionComplete()
 void SocketServerBase::HandleSocketError(QAbstractSocket::SocketError error)
 {
     qDebug() << "SocketServer[" << m_port << "]::HandleSocketError()" << error;
-    Socket *socket = qobject_cast<Socket *>(sender());
+    Socket* socket = qobject_cast<Socket*>(sender());
     if (!socket)
         return;
     m_pendingSockets.removeOne(socket);
@@ -142,7 +142,7 @@ void SocketServerBase::HandleSocketError(QAbstractSocket::SocketError error)
 void SocketServerBase::SessionDisconnectedSlot()
 {
     qDebug() << "A session was disconnected from the server. Deleting it from the list";
-    ServerSessionBase *session = qobject_cast<ServerSessionBase *>(sender());
+    ServerSessionBase* session = qobject_cast<ServerSessionBase*>(sender());
     if (!session || !m_sessions.removeOne(session))
         return;
     sessionRemoved(session);

@@ -16,7 +16,7 @@ class SocketServerBase : public QTcpServer
 {
     Q_OBJECT
 public:
-    explicit SocketServerBase(QObject *parent = nullptr);
+    explicit SocketServerBase(QObject* parent = nullptr);
     ~SocketServerBase() override;
 
     // Listens on every IPv4 address at the given port.
@@ -29,11 +29,11 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
     // Returns a new session that has taken over the socket.
-    virtual ServerSessionBase *createSession(Socket *socket) = 0;
-    virtual void sessionAdded(ServerSessionBase *session);
-    virtual void sessionRemoved(ServerSessionBase *session);
+    virtual ServerSessionBase* createSession(Socket* socket) = 0;
+    virtual void sessionAdded(ServerSessionBase* session);
+    virtual void sessionRemoved(ServerSessionBase* session);
     // Lets a subclass refuse a peer by its address before any TLS byte.
-    virtual bool authenticateConnection(const QHostAddress &address);
+    virtual bool authenticateConnection(const QHostAddress& address);
 
 private slots:
     void HandleEncryptedConnectionComplete();
@@ -41,8 +41,8 @@ private slots:
     void SessionDisconnectedSlot();
 
 private:
-    QList<ServerSessionBase *> m_sessions;
-    QList<Socket *> m_pendingSockets;
+    QList<ServerSessionBase*> m_sessions;
+    QList<Socket*> m_pendingSockets;
     int m_port = -1;
-    SslCertificateGenerator *m_certificateGenerator = nullptr;
+    SslCertificateGenerator* m_certificateGenerator = nullptr;
 };

@@ -19,8 +19,8 @@ public:
     // a server must never run with a partial identity.
     void Generate();
 
-    const QString &PrivateKey() const;
-    const QString &LocalCertificate() const;
+    const QString& PrivateKey() const;
+    const QString& LocalCertificate() const;
 
 private:
     void MakeKey();
@@ -28,8 +28,8 @@ private:
     void MakeCertificate();
 
     unsigned short m_keyBits;
-    EVP_PKEY *m_key = nullptr;
-    X509_REQ *m_request = nullptr;
+    EVP_PKEY* m_key = nullptr;
+    X509_REQ* m_request = nullptr;
     QString m_privateKey;
     QString m_localCertificate;
     QString m_certificateRequest;

@@ -10,8 +10,7 @@ namespace {
 const quint32 KNullCount = 0xFFFFFFFF;
 }
 
-Buffer::Buffer()
-    : iStream(&iData, QIODevice::ReadWrite)
+Buffer::Buffer() : iStream(&iData, QIODevice::ReadWrite)
 {
     iStream.setByteOrder(QDataStream::BigEndian);
     iStream.setVersion(QDataStream::Qt_4_6);

@@ -25,6 +25,9 @@ enum MessageType : quint16
     EAnyMessage = 14
 };
 
+// Largest body a frame can carry: its length field has 16 bits.
+const qint64 KMaxMessageBodySize = 65535;
+
 // One peer message body: the message type followed by the fields of that type.
 class Message : public Buffer
 {

@@ -17,10 +17,10 @@ const int KHashSize = 32;
 QByteArray Pbkdf2Sha256(QByteArray const& aPassword, QByteArray const& aSalt, int aIterations)
 {
     QByteArray hash(KHashSize, '\0');
-    const int ok = PKCS5_PBKDF2_HMAC(
-        aPassword.constData(), int(aPassword.size()),
-        reinterpret_cast<unsigned char const*>(aSalt.constData()), int(aSalt.size()), aIterations,
-        EVP_sha256(), KHashSize, reinterpret_cast<unsigned char*>(hash.data()));
+    const int ok = PKCS5_PBKDF2_HMAC(aPassword.constData(), int(aPassword.size()),
+                                     reinterpret_cast<unsigned char const*>(aSalt.constData()),
+                                     int(aSalt.size()), aIterations, EVP_sha256(), KHashSize,
+                                     reinterpret_cast<unsigned char*>(hash.data()));
     if (ok != 1) {
         qWarning() << "Client: PBKDF2 derivation failed";
         return QByteArray();

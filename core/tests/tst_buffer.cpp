@@ -17,7 +17,12 @@ QByteArray Hex(const char* aHex)
 }
 
 // Null-ness of a read string or byte array; 'n/a' for other values.
-enum Nullness { ENotApplicable, ENull, ENotNull };
+enum Nullness
+{
+    ENotApplicable,
+    ENull,
+    ENotNull
+};
 
 Nullness NullnessOf(const QVariant& aValue)
 {
@@ -61,28 +66,26 @@ void TestBuffer::appendWritesBytes_data()
     QTest::newRow("datatype 0x1234")
         << Writer([](Buffer& b) { b.AppendDataType(static_cast<DataType>(0x1234)); })
         << Hex("1234");
-    QTest::newRow("uint32 max")
-        << Writer([](Buffer& b) { b.AppendUInt32(0xFFFFFFFE); }) << Hex("fffffffe");
+    QTest::newRow("uint32 max") << Writer([](Buffer& b) { b.AppendUInt32(0xFFFFFFFE); })
+                                << Hex("fffffffe");
     QTest::newRow("int32 -2") << Writer([](Buffer& b) { b.AppendInt32(-2); }) << Hex("fffffffe");
     QTest::newRow("int 65536") << Writer([](Buffer& b) { b.AppendInt(65536); }) << Hex("00010000");
-    QTest::newRow("uint64 1")
-        << Writer([](Buffer& b) { b.AppendUInt64(1); }) << Hex("0000000000000001");
-    QTest::newRow("uint64 high")
-        << Writer([](Buffer& b) { b.AppendUInt64(0x0102030405060708ULL); })
-        << Hex("0102030405060708");
+    QTest::newRow("uint64 1") << Writer([](Buffer& b) { b.AppendUInt64(1); })
+                              << Hex("0000000000000001");
+    QTest::newRow("uint64 high") << Writer([](Buffer& b) { b.AppendUInt64(0x0102030405060708ULL); })
+                                 << Hex("0102030405060708");
     QTest::newRow("bool true") << Writer([](Buffer& b) { b.AppendBool(true); }) << Hex("01");
     QTest::newRow("bool false") << Writer([](Buffer& b) { b.AppendBool(false); }) << Hex("00");
     QTest::newRow("float 1.5 as double")
         << Writer([](Buffer& b) { b.AppendFloat(1.5f); }) << Hex("3ff8000000000000");
     QTest::newRow("float -2 as double")
         << Writer([](Buffer& b) { b.AppendFloat(-2.0f); }) << Hex("c000000000000000");
-    QTest::newRow("string empty")
-        << Writer([](Buffer& b) { b.AppendString(QString("")); }) << Hex("00000000");
-    QTest::newRow("string null")
-        << Writer([](Buffer& b) { b.AppendString(QString()); }) << Hex("ffffffff");
-    QTest::newRow("string abc")
-        << Writer([](Buffer& b) { b.AppendString(QStringLiteral("abc")); })
-        << Hex("00000006006100620063");
+    QTest::newRow("string empty") << Writer([](Buffer& b) { b.AppendString(QString("")); })
+                                  << Hex("00000000");
+    QTest::newRow("string null") << Writer([](Buffer& b) { b.AppendString(QString()); })
+                                 << Hex("ffffffff");
+    QTest::newRow("string abc") << Writer([](Buffer& b) { b.AppendString(QStringLiteral("abc")); })
+                                << Hex("00000006006100620063");
     QTest::newRow("string non-latin as UTF-16BE")
         << Writer([](Buffer& b) { b.AppendString(QString::fromUtf8("\xc3\xa9\xf0\x9f\x98\x80")); })
         << Hex("0000000600e9d83dde00");
@@ -100,29 +103,23 @@ void TestBuffer::appendWritesBytes_data()
                b.AppendBuffer(nested);
            })
         << Hex("000000020007");
-    QTest::newRow("empty nested buffer has count 0")
-        << Writer([](Buffer& b) {
-               Buffer nested;
-               b.AppendBuffer(nested);
-           })
-        << Hex("00000000");
-    QTest::newRow("buffer appended to itself")
-        << Writer([](Buffer& b) {
-               b.AppendUInt16(0xabcd);
-               b.AppendBuffer(b);
-           })
-        << Hex("abcd00000002abcd");
+    QTest::newRow("empty nested buffer has count 0") << Writer([](Buffer& b) {
+        Buffer nested;
+        b.AppendBuffer(nested);
+    }) << Hex("00000000");
+    QTest::newRow("buffer appended to itself") << Writer([](Buffer& b) {
+        b.AppendUInt16(0xabcd);
+        b.AppendBuffer(b);
+    }) << Hex("abcd00000002abcd");
     QTest::newRow("raw pointer and length")
         << Writer([](Buffer& b) { b.AppendRaw("xyz", 2); }) << QByteArray("xy");
-    QTest::newRow("raw byte array") << Writer([](Buffer& b) { b.AppendRaw(Hex("0001")); })
-                                    << Hex("0001");
-    QTest::newRow("raw buffer content")
-        << Writer([](Buffer& b) {
-               Buffer other;
-               other.AppendUInt32(5);
-               b.AppendRaw(other);
-           })
-        << Hex("00000005");
+    QTest::newRow("raw byte array")
+        << Writer([](Buffer& b) { b.AppendRaw(Hex("0001")); }) << Hex("0001");
+    QTest::newRow("raw buffer content") << Writer([](Buffer& b) {
+        Buffer other;
+        other.AppendUInt32(5);
+        b.AppendRaw(other);
+    }) << Hex("00000005");
 }
 
 void TestBuffer::appendWritesBytes()
@@ -169,38 +166,38 @@ void TestBuffer::readDecodesBytes_data()
     QTest::newRow("uint64") << Hex("0102030405060708") << u64
                             << QVariant(quint64(0x0102030405060708ULL)) << ENotApplicable
                             << qint64(8);
-    QTest::newRow("bool 01 is true") << Hex("01") << boolean << QVariant(true) << ENotApplicable
-                                     << qint64(1);
-    QTest::newRow("bool 7f is true") << Hex("7f") << boolean << QVariant(true) << ENotApplicable
-                                     << qint64(1);
-    QTest::newRow("bool 00 is false") << Hex("00") << boolean << QVariant(false)
-                                      << ENotApplicable << qint64(1);
-    QTest::newRow("float from double 1.5") << Hex("3ff8000000000000") << real << QVariant(1.5f)
-                                           << ENotApplicable << qint64(8);
+    QTest::newRow("bool 01 is true")
+        << Hex("01") << boolean << QVariant(true) << ENotApplicable << qint64(1);
+    QTest::newRow("bool 7f is true")
+        << Hex("7f") << boolean << QVariant(true) << ENotApplicable << qint64(1);
+    QTest::newRow("bool 00 is false")
+        << Hex("00") << boolean << QVariant(false) << ENotApplicable << qint64(1);
+    QTest::newRow("float from double 1.5")
+        << Hex("3ff8000000000000") << real << QVariant(1.5f) << ENotApplicable << qint64(8);
     QTest::newRow("string abc") << Hex("00000006006100620063") << str
                                 << QVariant(QStringLiteral("abc")) << ENotNull << qint64(10);
-    QTest::newRow("string empty is not null") << Hex("00000000") << str << QVariant(QString(""))
-                                              << ENotNull << qint64(4);
+    QTest::newRow("string empty is not null")
+        << Hex("00000000") << str << QVariant(QString("")) << ENotNull << qint64(4);
     QTest::newRow("string null") << Hex("ffffffff") << str << QVariant(QString()) << ENull
                                  << qint64(4);
-    QTest::newRow("bytearray data") << Hex("0000000300ff10") << bytes << QVariant(Hex("00ff10"))
-                                    << ENotNull << qint64(7);
+    QTest::newRow("bytearray data")
+        << Hex("0000000300ff10") << bytes << QVariant(Hex("00ff10")) << ENotNull << qint64(7);
     QTest::newRow("bytearray empty is not null")
         << Hex("00000000") << bytes << QVariant(QByteArray("")) << ENotNull << qint64(4);
-    QTest::newRow("bytearray null") << Hex("ffffffff") << bytes << QVariant(QByteArray())
-                                    << ENull << qint64(4);
+    QTest::newRow("bytearray null")
+        << Hex("ffffffff") << bytes << QVariant(QByteArray()) << ENull << qint64(4);
 
     // Reads past the end: zero values, and the position ends at the end of the content.
-    QTest::newRow("uint16 with one byte left") << Hex("01") << u16 << QVariant(quint16(0))
-                                               << ENotApplicable << qint64(1);
-    QTest::newRow("uint64 with three bytes left") << Hex("010203") << u64 << QVariant(quint64(0))
-                                                  << ENotApplicable << qint64(3);
-    QTest::newRow("int32 on empty") << QByteArray() << i32 << QVariant(qint32(0))
-                                    << ENotApplicable << qint64(0);
-    QTest::newRow("bool on empty") << QByteArray() << boolean << QVariant(false)
-                                   << ENotApplicable << qint64(0);
-    QTest::newRow("float with four bytes left") << Hex("3ff80000") << real << QVariant(0.0f)
-                                                << ENotApplicable << qint64(4);
+    QTest::newRow("uint16 with one byte left")
+        << Hex("01") << u16 << QVariant(quint16(0)) << ENotApplicable << qint64(1);
+    QTest::newRow("uint64 with three bytes left")
+        << Hex("010203") << u64 << QVariant(quint64(0)) << ENotApplicable << qint64(3);
+    QTest::newRow("int32 on empty")
+        << QByteArray() << i32 << QVariant(qint32(0)) << ENotApplicable << qint64(0);
+    QTest::newRow("bool on empty")
+        << QByteArray() << boolean << QVariant(false) << ENotApplicable << qint64(0);
+    QTest::newRow("float with four bytes left")
+        << Hex("3ff80000") << real << QVariant(0.0f) << ENotApplicable << qint64(4);
     QTest::newRow("string without a whole count is empty")
         << Hex("0000") << str << QVariant(QString("")) << ENotNull << qint64(2);
     QTest::newRow("string on empty is empty")
@@ -291,8 +288,7 @@ void TestBuffer::nestedBufferReadsBack_data()
     QTest::newRow("record of three bytes") << Hex("00000003aabbccdd") << Hex("aabbcc") << qint64(7);
     QTest::newRow("count 0 is empty") << Hex("00000000aa") << QByteArray() << qint64(4);
     QTest::newRow("null is empty") << Hex("ffffffff") << QByteArray() << qint64(4);
-    QTest::newRow("count past the end is empty") << Hex("00000009aa") << QByteArray()
-                                                 << qint64(5);
+    QTest::newRow("count past the end is empty") << Hex("00000009aa") << QByteArray() << qint64(5);
 }
 
 void TestBuffer::nestedBufferReadsBack()
@@ -372,8 +368,8 @@ void TestBuffer::messageTypeReadAndPeek_data()
 
     QTest::newRow("empty message reads 0") << QByteArray() << quint16(0) << qint64(0);
     QTest::newRow("one byte reads 0") << Hex("0c") << quint16(0) << qint64(1);
-    QTest::newRow("login request") << Hex("000c00000000") << quint16(ELoginRequestMessage)
-                                   << qint64(2);
+    QTest::newRow("login request")
+        << Hex("000c00000000") << quint16(ELoginRequestMessage) << qint64(2);
     QTest::newRow("unknown code kept") << Hex("1234") << quint16(0x1234) << qint64(2);
 }
 

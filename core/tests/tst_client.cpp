@@ -44,14 +44,14 @@ void TestClient::legacyForm_data()
     QTest::addColumn<QByteArray>("form");
 
     QTest::newRow("whole digest") << QStringLiteral("secret")
-                                  << QByteArray::fromHex("e5e9fa1ba31ecd1ae84f75caaa474f3a663f05f4");
+                                  << QByteArray::fromHex(
+                                         "e5e9fa1ba31ecd1ae84f75caaa474f3a663f05f4");
     QTest::newRow("non-ASCII password hashed as UTF-8")
         << QString::fromUtf8("p\xc3\xa4sswort")
         << QByteArray::fromHex("051efe06f8b4b1078a06115e027bf1d9036252a0");
     QTest::newRow("cut at the first zero byte")
         << QStringLiteral("pw57") << QByteArray::fromHex("15");
-    QTest::newRow("digest starting with zero is empty")
-        << QStringLiteral("pw142") << QByteArray();
+    QTest::newRow("digest starting with zero is empty") << QStringLiteral("pw142") << QByteArray();
 }
 
 void TestClient::legacyForm()

@@ -134,8 +134,8 @@ TestLogger::Run TestLogger::RunScenario(char const* aScenario, QStringList const
 void TestLogger::sameDirectoryForEveryLocation()
 {
     qputenv("HOME", iHome->path().toLocal8Bit());
-    const QString expected = iHome->path() + QStringLiteral("/.") +
-                             QCoreApplication::applicationName();
+    const QString expected =
+        iHome->path() + QStringLiteral("/.") + QCoreApplication::applicationName();
     QCOMPARE(StandardPaths::standardLocation(StandardPaths::EDataLocation), expected);
     QCOMPARE(StandardPaths::standardLocation(StandardPaths::ESettingsLocation), expected);
     QCOMPARE(StandardPaths::standardLocation(StandardPaths::ELogLocation), expected);
@@ -220,8 +220,8 @@ void TestLogger::linesOfConcurrentThreadsStayWhole()
 
     const QRegularExpression whole(
         QStringLiteral("^Debug: thread [ABM] line \\d+ of a message long enough to be split$"));
-    for (const QByteArray& output : {ReadFile(DataDir() + QStringLiteral("/log.txt")),
-                                     run.iStderr}) {
+    for (const QByteArray& output :
+         {ReadFile(DataDir() + QStringLiteral("/log.txt")), run.iStderr}) {
         const QStringList lines = Lines(output);
         QCOMPARE(lines.size(), 3 * KLinesPerThread);
         for (const QString& line : lines)
@@ -233,8 +233,8 @@ void TestLogger::portableModeUsesWorkingDirectory()
 {
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    QFile::setPermissions(work.path(), KOwnerOnlyDir | QFileDevice::ReadGroup |
-                                           QFileDevice::ExeGroup);
+    QFile::setPermissions(work.path(),
+                          KOwnerOnlyDir | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
 
     QCOMPARE(RunScenario("messages", {QStringLiteral("-portable")}, work.path()).iStatus,
              QProcess::NormalExit);

@@ -23,7 +23,7 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        Socket *socket = new Socket;
+        Socket* socket = new Socket;
         socket->setParent(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
@@ -79,8 +79,8 @@ void TestSocket::handshake()
 
     m_server.privateKey = m_generator.PrivateKey();
     m_server.certificate = (notBefore == 0 && notAfter == 0)
-        ? m_generator.LocalCertificate()
-        : MakeTestCertificate(m_generator.PrivateKey(), notBefore, notAfter);
+                               ? m_generator.LocalCertificate()
+                               : MakeTestCertificate(m_generator.PrivateKey(), notBefore, notAfter);
     QVERIFY(!m_server.certificate.isEmpty());
     m_server.accepted.clear();
 
@@ -90,7 +90,8 @@ void TestSocket::handshake()
         client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
         QVERIFY(client.waitForConnected(5000));
         client.write("GET / HTTP/1.0\r\n\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(closed.count() == 1 || client.state() == QAbstractSocket::UnconnectedState, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            closed.count() == 1 || client.state() == QAbstractSocket::UnconnectedState, 5000);
         QCOMPARE(m_server.accepted.size(), 1);
         QVERIFY(m_server.accepted.first().isNull() || !m_server.accepted.first()->isEncrypted());
         return;
@@ -98,8 +99,10 @@ void TestSocket::handshake()
 
     if (!accepted) {
         QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("expired|not yet valid")));
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Error: Fatal SSL error found")));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression(QStringLiteral("expired|not yet valid")));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression(QStringLiteral("^Error: Fatal SSL error found")));
     } else {
         QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
     }
@@ -117,8 +120,9 @@ void TestSocket::handshake()
         QCOMPARE(client.mode(), QSslSocket::SslClientMode);
 
         // Application data flows both ways once the handshake is done.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_server.accepted.isEmpty() && m_server.accepted.first()->isEncrypted(), 5000);
-        Socket *serverSide = m_server.accepted.first();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_server.accepted.isEmpty() && m_server.accepted.first()->isEncrypted(), 5000);
+        Socket* serverSide = m_server.accepted.first();
         QSignalSpy written(&client, &Socket::ActualBytesWritten);
         client.write("ping");
         QTRY_COMPARE_WITH_TIMEOUT(serverSide->bytesAvailable(), qint64(4), 5000);

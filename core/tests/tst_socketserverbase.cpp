@@ -14,8 +14,7 @@ class TestSession : public ServerSessionBase
 {
     Q_OBJECT
 public:
-    explicit TestSession(Socket *socket)
-        : m_socket(socket)
+    explicit TestSession(Socket* socket) : m_socket(socket)
     {
         connect(socket, &QAbstractSocket::disconnected, this, &TestSession::Disconnected);
     }
@@ -24,13 +23,13 @@ public:
         disconnect(m_socket, nullptr, this, nullptr);
         delete m_socket;
     }
-    Socket *socket() const { return m_socket; }
+    Socket* socket() const { return m_socket; }
 
 signals:
     void Disconnected();
 
 private:
-    Socket *m_socket;
+    Socket* m_socket;
 };
 
 class TestServer : public SocketServerBase
@@ -43,22 +42,28 @@ public:
     QList<QPointer<TestSession>> sessions;
 
 protected:
-    ServerSessionBase *createSession(Socket *socket) override
+    ServerSessionBase* createSession(Socket* socket) override
     {
-        TestSession *session = new TestSession(socket);
+        TestSession* session = new TestSession(socket);
         sessions.append(session);
         return session;
     }
-    void sessionAdded(ServerSessionBase *session) override { events << QStringLiteral("+") + Name(session); }
-    void sessionRemoved(ServerSessionBase *session) override { events << QStringLiteral("-") + Name(session); }
-    bool authenticateConnection(const QHostAddress &address) override
+    void sessionAdded(ServerSessionBase* session) override
+    {
+        events << QStringLiteral("+") + Name(session);
+    }
+    void sessionRemoved(ServerSessionBase* session) override
+    {
+        events << QStringLiteral("-") + Name(session);
+    }
+    bool authenticateConnection(const QHostAddress& address) override
     {
         askedAbout << address;
         return acceptAddresses;
     }
 
 private:
-    QString Name(ServerSessionBase *session) const
+    QString Name(ServerSessionBase* session) const
     {
         for (int i = 0; i < sessions.size(); ++i)
             if (sessions.at(i) == session)
@@ -84,7 +89,7 @@ private slots:
     void destroyingServerClosesSessions();
 
 private:
-    TestServer *m_server = nullptr;
+    TestServer* m_server = nullptr;
 };
 
 void TestSocketServerBase::initTestCase()
@@ -122,8 +127,10 @@ void TestSocketServerBase::startOnBusyPortFails()
     const int busy = holder.serverPort();
 
     TestServer second;
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
-        QStringLiteral("^Failed to start server, port\\s+%1\\s+busy\\?$").arg(busy)));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        QRegularExpression(
+            QStringLiteral("^Failed to start server, port\\s+%1\\s+busy\\?$").arg(busy)));
     QVERIFY(!second.start(busy));
     QCOMPARE(second.port(), busy);
     QVERIFY(!second.isListening());
@@ -148,9 +155,10 @@ void TestSocketServerBase::sessionLifecycle()
     QTRY_COMPARE_WITH_TIMEOUT(session->socket()->bytesAvailable(), qint64(5), 5000);
     QCOMPARE(session->socket()->readAll(), QByteArray("hello"));
 
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
-        QStringLiteral("^Server\\[\\s*%1\\s*\\] has\\s+0\\s+active sessions and\\s+0\\s+pending connections$")
-            .arg(m_server->port())));
+    QTest::ignoreMessage(
+        QtDebugMsg, QRegularExpression(QStringLiteral("^Server\\[\\s*%1\\s*\\] has\\s+0\\s+active "
+                                                      "sessions and\\s+0\\s+pending connections$")
+                                           .arg(m_server->port())));
     client.disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(session.isNull(), 5000);
     QCOMPARE(m_server->events, (QStringList{QStringLiteral("+0"), QStringLiteral("-0")}));
@@ -171,8 +179,10 @@ void TestSocketServerBase::refusedAddressGetsNoHandshake()
 
 void TestSocketServerBase::failedHandshakeLeavesNoPendingSocket()
 {
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
-        QStringLiteral("^SocketServer\\[\\s*%1\\s*\\]::HandleSocketError\\(\\)").arg(m_server->port())));
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        QRegularExpression(QStringLiteral("^SocketServer\\[\\s*%1\\s*\\]::HandleSocketError\\(\\)")
+                               .arg(m_server->port())));
     QTcpSocket garbage;
     QSignalSpy closed(&garbage, &QTcpSocket::disconnected);
     garbage.connectToHost(QHostAddress::LocalHost, quint16(m_server->port()));
@@ -186,8 +196,9 @@ void TestSocketServerBase::failedHandshakeLeavesNoPendingSocket()
     client.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_server->port()));
     QVERIFY(connected.wait(5000));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->events.size(), 1, 5000);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
-        QStringLiteral("has\\s+0\\s+active sessions and\\s+0\\s+pending connections$")));
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression(QStringLiteral(
+                             "has\\s+0\\s+active sessions and\\s+0\\s+pending connections$")));
     client.disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(m_server->events.size(), 2, 5000);
     QCOMPARE(m_server->events, (QStringList{QStringLiteral("+0"), QStringLiteral("-0")}));
@@ -195,7 +206,7 @@ void TestSocketServerBase::failedHandshakeLeavesNoPendingSocket()
 
 void TestSocketServerBase::destroyingServerClosesSessions()
 {
-    TestServer *server = new TestServer;
+    TestServer* server = new TestServer;
     QVERIFY(server->startLocal());
     Socket first;
     Socket second;

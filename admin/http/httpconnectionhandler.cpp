@@ -1,0 +1,135 @@
+#include "http/httpconnectionhandler.h"
+
+#include <QDebug>
+
+#include "net/socket.h"
+#include "protocol/buffer.h"
+
+HTTPConnectionHandler::HTTPConnectionHandler(Socket* aSocket)
+    : iSocket(aSocket), iFramer(HTTPFramer::EServerRole), iClosing(false)
+{
+    connectSocket();
+}
+
+HTTPConnectionHandler::HTTPConnectionHandler(const QString& aHost, quint16 aPort,
+                                             const QByteArray& aBearerToken)
+    : iSocket(new Socket), iFramer(HTTPFramer::EClientRole), iClosing(false)
+{
+    if (aBearerToken.isEmpty() || HTTPFramer::isValidBearerToken(aBearerToken))
+        iBearerToken = aBearerToken;
+    else
+        qDebug() << "HTTPConnectionHandler: token with characters a header cannot carry, not sent";
+    connectSocket();
+    iSocket->connectToHost(aHost, aPort, QIODevice::ReadWrite);
+}
+
+HTTPConnectionHandler::~HTTPConnectionHandler()
+{
+    disconnect(iSocket, nullptr, this, nullptr);
+    iSocket->abort();
+    delete iSocket;
+}
+
+void HTTPConnectionHandler::connectSocket()
+{
+    connect(iSocket, &Socket::ReallyConnected, this, &HTTPConnectionHandler::socketConnectedSlot);
+    connect(iSocket, &QIODevice::readyRead, this, &HTTPConnectionHandler::socketReadSlot);
+    connect(iSocket, &QAbstractSocket::disconnected, this,
+            &HTTPConnectionHandler::socketDisconnectedSlot);
+    connect(iSocket, &QAbstractSocket::errorOccurred, this,
+            &HTTPConnectionHandler::socketErrorSlot);
+}
+
+qint64 HTTPConnectionHandler::sendRequest(const QByteArray& aBody)
+{
+    if (iClosing) {
+        qDebug() << "HTTPConnectionHandler::sendRequest: connection is closing, request dropped";
+        return -1;
+    }
+    iSocket->write(HTTPFramer::requestHeader(aBody.size(), iBearerToken));
+    return iSocket->write(aBody);
+}
+
+bool HTTPConnectionHandler::sendResponse(const QByteArray& aBody)
+{
+    if (iClosing) {
+        qDebug() << "HTTPConnectionHandler::sendResponse: connection is closing, reply dropped";
+        return false;
+    }
+    iSocket->write(HTTPFramer::responseHeader(aBody.size()));
+    return iSocket->write(aBody) == aBody.size();
+}
+
+void HTTPConnectionHandler::sendUnauthorizedAndClose()
+{
+    // Requests pipelined behind the refused one are not served either.
+    iFramer.refuse(HTTPFramer::EUnauthorized, "request not authorized");
+    closeConnection(HTTPFramer::EUnauthorized);
+}
+
+int HTTPConnectionHandler::numberOfMessagesAvailable() const
+{
+    return iFramer.numberOfMessagesAvailable();
+}
+
+Buffer* HTTPConnectionHandler::takeFirstMessage(QByteArray* aBearerToken)
+{
+    return iFramer.takeFirstMessage(aBearerToken);
+}
+
+void HTTPConnectionHandler::socketConnectedSlot()
+{
+    emit connected();
+}
+
+void HTTPConnectionHandler::socketReadSlot()
+{
+    int completed = 0;
+    while (iSocket->bytesAvailable() > 0) {
+        const qint64 read = iSocket->read(iReadChunk, KReadChunkSize);
+        if (read < 0) {
+            qDebug() << "HTTPConnectionHandler: read failed:" << iSocket->errorString();
+            break;
+        }
+        if (read == 0)
+            break;
+        // Whatever a refused peer still sends is dropped unread.
+        if (iClosing)
+            continue;
+        completed += iFramer.appendData(iReadChunk, read);
+        if (iFramer.refusal() != HTTPFramer::ENotRefused) {
+            closeConnection(iFramer.refusal());
+            return;
+        }
+    }
+    // Last, since a receiver may delete this handler from its slot.
+    if (completed > 0)
+        emit newMessagesAvailable();
+}
+
+void HTTPConnectionHandler::socketDisconnectedSlot()
+{
+    emit disconnected();
+}
+
+void HTTPConnectionHandler::socketErrorSlot(QAbstractSocket::SocketError aError)
+{
+    qDebug() << "HTTPConnectionHandler: socket error" << aError << iSocket->errorString();
+    emit error();
+}
+
+// A server tells the client why before it closes; a client has no one to tell.
+void HTTPConnectionHandler::closeConnection(int aStatus)
+{
+    if (iClosing)
+        return;
+    iClosing = true;
+    if (iFramer.role() == HTTPFramer::EServerRole)
+        iSocket->write(HTTPFramer::refusalResponse(aStatus));
+    else
+        qDebug() << "HTTPConnectionHandler: reply refused with" << aStatus << ", closing";
+    // Flushes the answer first. The socket may report the disconnection at
+    // once and its receiver may delete this handler, so callers touch nothing
+    // after this.
+    iSocket->disconnectFromHost();
+}

@@ -1,0 +1,74 @@
+#ifndef HTTPCONNECTIONHANDLER_H
+#define HTTPCONNECTIONHANDLER_H
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "http/httpframer.h"
+
+class Buffer;
+class Socket;
+
+// Carries administration documents over one TLS connection, each as the body
+// of one HTTP message, in both directions and pipelined. The server role wraps
+// an accepted socket and reads requests; the client role connects by itself
+// and reads replies. A request or reply whose header cannot be trusted closes
+// the connection (the server answers it with 400 or 413 first).
+class HTTPConnectionHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int KReadChunkSize = 50000;
+
+    // Server role: takes ownership of a socket whose handshake has finished.
+    explicit HTTPConnectionHandler(Socket* aSocket);
+    // Client role: connects at once; every request carries
+    // "Authorization: Bearer <token>" when a token is given.
+    HTTPConnectionHandler(const QString& aHost, quint16 aPort,
+                          const QByteArray& aBearerToken = QByteArray());
+    // Aborts the connection without a TLS shutdown and emits nothing.
+    ~HTTPConnectionHandler() override;
+
+    // Returns the body write's result: bytes accepted, -1 on failure.
+    qint64 sendRequest(const QByteArray& aBody);
+    // True when the socket accepted every body byte.
+    bool sendResponse(const QByteArray& aBody);
+    // Answers "401 Unauthorized" with an empty body and closes the connection:
+    // for a request whose token the server refused.
+    void sendUnauthorizedAndClose();
+
+    int numberOfMessagesAvailable() const;
+    // The oldest complete body, positioned at 0, owned by the caller from now
+    // on; null when none waits. In the server role aBearerToken, when given,
+    // receives the token that came with that request (empty when none did),
+    // so that the server can check it before it parses the body.
+    Buffer* takeFirstMessage(QByteArray* aBearerToken = nullptr);
+
+signals:
+    void connected();
+    void disconnected();
+    void error();
+    void newMessagesAvailable();
+
+private slots:
+    void socketConnectedSlot();
+    void socketReadSlot();
+    void socketDisconnectedSlot();
+    void socketErrorSlot(QAbstractSocket::SocketError aError);
+
+private:
+    void connectSocket();
+    void closeConnection(int aStatus);
+
+    Socket* iSocket;
+    char iReadChunk[KReadChunkSize];
+    HTTPFramer iFramer;
+    QByteArray iBearerToken;
+    // Set once the connection is being closed: nothing more is read or sent.
+    bool iClosing;
+};
+
+#endif // HTTPCONNECTIONHANDLER_H

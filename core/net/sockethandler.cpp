@@ -1,0 +1,206 @@
+#include "net/sockethandler.h"
+
+#include "net/socket.h"
+
+#include <QDebug>
+
+SocketHandler::SocketHandler(Socket* socket) : m_socket(socket)
+{
+    SetUp();
+}
+
+SocketHandler::SocketHandler(const QString& host, int port) : m_socket(new Socket)
+{
+    SetUp();
+    m_socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
+}
+
+SocketHandler::~SocketHandler()
+{
+    if (m_socket) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+        delete m_socket;
+    }
+    qDeleteAll(m_received);
+}
+
+void SocketHandler::SetUp()
+{
+    m_expectedLength = -1;
+    if (m_socket) {
+        connect(m_socket, &Socket::ReallyConnected, this, &SocketHandler::socketConnectedSlot);
+        connect(m_socket, &QIODevice::readyRead, this, &SocketHandler::socketReadSlot);
+        connect(m_socket, &Socket::ActualBytesWritten, this, &SocketHandler::socketWrittenSlot);
+        connect(m_socket, &QAbstractSocket::disconnected, this,
+                &SocketHandler::socketDisconnectedSlot);
+        connect(m_socket, &QAbstractSocket::errorOccurred, this, &SocketHandler::socketErrorSlot);
+    }
+    connect(&m_speedTimer, &QTimer::timeout, this, &SocketHandler::SpeedTimerSlot);
+    m_speedTimer.start(1000);
+    m_speedClock.start();
+}
+
+bool SocketHandler::SendMessage(Message& message)
+{
+    if (!m_socket) {
+        qDebug() << "SocketHandler::SendMessage: no socket, message dropped";
+        return false;
+    }
+    const qint64 size = message.Size();
+    // The length field has 16 bits and a zero length is an error to the
+    // peer: a body outside 1..65535 would corrupt the stream, so it is
+    // refused whole and nothing is written.
+    if (size < 1 || size > KMaxBodySize) {
+        qDebug() << "SocketHandler::SendMessage: refused a body of" << size
+                 << "bytes, frames carry 1 to" << KMaxBodySize;
+        return false;
+    }
+
+    m_headerBuffer.Reset();
+    m_headerBuffer.AppendUInt16(quint16(size));
+    if (m_socket->write(m_headerBuffer.ByteArray()) != 2) {
+        qDebug() << "SocketHandler::SendMessage: short write of the length field, closing"
+                 << m_socket->errorString();
+        m_socket->close();
+        return false;
+    }
+    if (m_socket->write(message.ByteArray()) != size) {
+        qDebug() << "SocketHandler::SendMessage: short write of the body, closing"
+                 << m_socket->errorString();
+        m_socket->close();
+        return false;
+    }
+    return m_socket->bytesToWrite() <= KMaxPendingBytes;
+}
+
+int SocketHandler::NrMessagesAvailable() const
+{
+    return m_received.size();
+}
+
+Message* SocketHandler::TakeMessage(int index)
+{
+    if (index < 0 || index >= m_received.size())
+        return nullptr;
+    return m_received.takeAt(index);
+}
+
+void SocketHandler::Disconnect()
+{
+    if (m_socket)
+        m_socket->disconnectFromHost();
+}
+
+int SocketHandler::SendSpeed() const
+{
+    return m_sendSpeed;
+}
+
+int SocketHandler::ReceiveSpeed() const
+{
+    return m_receiveSpeed;
+}
+
+QString SocketHandler::PeerAddress() const
+{
+    return m_socket ? m_socket->peerAddress().toString() : QString();
+}
+
+void SocketHandler::socketConnectedSlot()
+{
+    emit Connected();
+    CheckFlowControl();
+}
+
+void SocketHandler::socketReadSlot()
+{
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        const qint64 read = m_socket->read(m_readChunk, KReadChunkSize);
+        if (read <= 0) {
+            qDebug() << "SocketHandler: read failed, waiting for more data"
+                     << m_socket->errorString();
+            break;
+        }
+        m_bytesReceived += int(read);
+        m_readBuffer.AppendRaw(m_readChunk, quint64(read));
+        ExtractAllFrames();
+    }
+}
+
+void SocketHandler::socketWrittenSlot(qint64 bytes)
+{
+    m_bytesSent += int(bytes);
+    CheckFlowControl();
+}
+
+void SocketHandler::socketErrorSlot(QAbstractSocket::SocketError error)
+{
+    qDebug() << "SocketHandler: socket error" << error
+             << (m_socket ? m_socket->errorString() : QString());
+    emit Error();
+}
+
+void SocketHandler::socketDisconnectedSlot()
+{
+    emit Disconnected();
+}
+
+void SocketHandler::SpeedTimerSlot()
+{
+    // Average over the period actually measured, not an assumed second.
+    const double seconds = m_speedClock.elapsed() / 1000.0;
+    m_sendSpeed = (m_bytesSent != 0 && seconds > 0) ? int(m_bytesSent / seconds) : 0;
+    m_receiveSpeed = (m_bytesReceived != 0 && seconds > 0) ? int(m_bytesReceived / seconds) : 0;
+    emit SpeedChanged();
+    m_bytesSent = 0;
+    m_bytesReceived = 0;
+    m_speedClock.restart();
+}
+
+void SocketHandler::CheckFlowControl()
+{
+    if (m_socket && m_socket->bytesToWrite() <= KMaxPendingBytes)
+        emit readyToSendMoreData();
+}
+
+void SocketHandler::ExtractAllFrames()
+{
+    bool queued = false;
+    while (ExtractFrame())
+        queued = true;
+    // One signal per read, however many frames it completed.
+    if (queued)
+        emit newMessagesAvailable();
+}
+
+bool SocketHandler::ExtractFrame()
+{
+    for (;;) {
+        if (m_expectedLength == -1) {
+            if (m_readBuffer.Size() < 2)
+                return false;
+            const QByteArray& bytes = m_readBuffer.ByteArray();
+            m_expectedLength = (quint8(bytes.at(0)) << 8) | quint8(bytes.at(1));
+        }
+        if (m_expectedLength != 0)
+            break;
+        // A zero length is never sent by a sound peer: drop the field, ask
+        // for a graceful close and go on with what follows.
+        qDebug() << "Error: Got a message of zero size!";
+        Disconnect();
+        m_readBuffer.RemoveFromBeginning(2);
+        m_expectedLength = -1;
+    }
+
+    if (m_readBuffer.Size() < m_expectedLength + 2)
+        return false;
+
+    Message* message = new Message;
+    message->AppendRaw(m_readBuffer.ByteArray().constData() + 2, quint64(m_expectedLength));
+    message->SetReadWritePosition(0);
+    m_readBuffer.RemoveFromBeginning(m_expectedLength + 2);
+    m_received.append(message);
+    m_expectedLength = -1;
+    return true;
+}

@@ -1,0 +1,35 @@
+#include "protocol/filepartresponse.h"
+
+#include "protocol/message.h"
+
+#include <QDebug>
+
+FilePartResponse::FilePartResponse(const QByteArray& aData)
+    : Response(EFilePartResponse), iData(aData)
+{
+}
+
+FilePartResponse::FilePartResponse(const char* aData, qint64 aLength)
+    : Response(EFilePartResponse), iData(aData, aLength)
+{
+}
+
+FilePartResponse::FilePartResponse(Message& aMessage) : Response(EFilePartResponse)
+{
+    iData = aMessage.ReadByteArray();
+}
+
+FilePartResponse::~FilePartResponse() = default;
+
+void FilePartResponse::Print() const
+{
+    qDebug() << "FilePartResponse::Print - size:" << iData.size();
+}
+
+Message* FilePartResponse::ToMessage() const
+{
+    auto* message = new Message;
+    message->AppendMessageType(EFilePartResponseMessage);
+    message->AppendByteArray(iData);
+    return message;
+}

@@ -1,0 +1,49 @@
+#ifndef AUTHENTICATIONMANAGER_H
+#define AUTHENTICATIONMANAGER_H
+
+#include "serving/sessionauthenticator.h"
+#include "settings/client.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+class QHostAddress;
+class SettingsManager;
+
+// Decides whether a peer address may connect and whether a login belongs to
+// an account. Keeps its own copy of the accounts in step with the settings
+// store's signals, and asks the store to rewrite an account whose stored
+// password form is of the older kind once a login has proven the password.
+class AuthenticationManager : public QObject, public SessionAuthenticator
+{
+    Q_OBJECT
+
+public:
+    explicit AuthenticationManager(SettingsManager& aSettingsManager);
+
+    bool AuthenticateConnection(QHostAddress const& aAddress);
+    bool AuthenticateUser(QString const& aUsername, QString const& aPassword) override;
+
+signals:
+    void Passed(QHostAddress const& aAddress);
+    void Blocked(QHostAddress const& aAddress);
+
+private slots:
+    void PassedConnection(QHostAddress const& aAddress);
+    void BlockedConnection(QHostAddress const& aAddress);
+    void ClientAddedSlot(Client const& aClient);
+    void ClientRemovedSlot(quint32 aId);
+    void ClientUpdatedSlot(Client const& aClient);
+
+private:
+    void UpgradePasswordForm(Client const& aClient, QString const& aPassword);
+
+    QList<Client> iClients;
+    QStringList iBlockedAddresses;
+    // When not empty, only these addresses are let in.
+    QStringList iAllowedAddresses;
+    SettingsManager& iSettingsManager;
+};
+
+#endif // AUTHENTICATIONMANAGER_H

@@ -1,0 +1,474 @@
+#include "log/standardpaths.h"
+#include "settings/settingsmanager.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const char KChildVariable[] = "CORVANTELIX_SETTINGS_CHILD";
+const QFileDevice::Permissions KOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString Field(QString const& aText)
+{
+    return aText.isNull() ? QStringLiteral("(null)")
+                          : QString::fromLatin1(aText.toUtf8().toPercentEncoding());
+}
+
+// The lists as one text, the same in this process and in a restarted one.
+QString Dump(SettingsManager const& aSettings)
+{
+    QStringList lines;
+    for (const Client& client : aSettings.Clients())
+        lines << QStringLiteral("CLIENT %1 %2 %3")
+                     .arg(client.Id())
+                     .arg(Field(client.Username()), Field(client.Password()));
+    for (const SiteInfo& site : aSettings.Sites())
+        lines << QStringLiteral("SITE %1 %2 %3 %4 %5 %6")
+                     .arg(site.id())
+                     .arg(Field(site.name()))
+                     .arg(site.port())
+                     .arg(Field(site.address()), Field(site.username()), Field(site.password()));
+    for (const Share& share : aSettings.Shares())
+        lines << QStringLiteral("SHARE %1 %2").arg(share.id()).arg(Field(share.path()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A restarted node: loads settings.ini and prints what it found.
+int RunChild(int aArgc, char** aArgv)
+{
+    QCoreApplication app(aArgc, aArgv);
+    QCoreApplication::setApplicationName(QStringLiteral("Corvantelix"));
+    SettingsManager settings;
+    QTextStream(stdout) << Dump(settings);
+    return 0;
+}
+
+// INI text that spells every byte as an escape, so a fixture gives the exact
+// bytes of a binary value.
+QByteArray Escaped(QByteArray const& aBytes)
+{
+    QByteArray text;
+    for (char byte : aBytes)
+        text += "\\x" + QByteArray(1, byte).toHex();
+    return text;
+}
+
+QFileDevice::Permissions OwnerGroupOther(QString const& aPath)
+{
+    return QFileInfo(aPath).permissions() &
+           ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
+// The stored bytes of a site entry list: count, then one counted entry per site
+// with name, port, address, user name and password.
+const QByteArray KTwoSitesBlob =
+    QByteArray::fromHex("00000002"
+                        "00000022"                // entry of 34 bytes
+                        "00000004 006e 0031"      // name "n1"
+                        "000061a9"                // port 25001
+                        "00000002 0061"           // address "a"
+                        "00000002 0075"           // user name "u"
+                        "00000006 0070 0077 0021" // password "pw!"
+                        "00000014"                // entry of 20 bytes
+                        "ffffffff"                // null name
+                        "ffffffff"                // port -1
+                        "00000000"                // empty address
+                        "ffffffff ffffffff");     // null user name and password
+} // namespace
+
+class TestSettingsManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void missingFileGivesDefaults();
+    void listsSurviveRestart_data();
+    void listsSurviveRestart();
+    void storedKeysAndSiteLayout();
+    void readsFixtureWrittenEarlier();
+    void unusablePortFallsBack_data();
+    void unusablePortFallsBack();
+    void scalarChangesSignalOnlyOnChange();
+    void corruptSiteCountStopsAtEnd_data();
+    void corruptSiteCountStopsAtEnd();
+    void operationsOnUnknownIds();
+    void receiversRunBeforeTheFileIsWritten();
+    void existingFileMadePrivate();
+
+private:
+    QString DataDir() const { return iHome->path() + QStringLiteral("/.Corvantelix"); }
+    QString SettingsFile() const { return DataDir() + QStringLiteral("/settings.ini"); }
+    void WriteFixture(QByteArray const& aIni);
+    // The file as a fresh settings object sees it; a copy under a new name
+    // keeps this process's settings cache out of the way.
+    std::unique_ptr<QSettings> FreshRead();
+    QString RestartedDump();
+
+    std::unique_ptr<QTemporaryDir> iHome;
+    int iCopies = 0;
+};
+
+void TestSettingsManager::init()
+{
+    iHome = std::make_unique<QTemporaryDir>();
+    QVERIFY(iHome->isValid());
+    qputenv("HOME", iHome->path().toLocal8Bit());
+}
+
+void TestSettingsManager::WriteFixture(QByteArray const& aIni)
+{
+    QDir().mkdir(DataDir());
+    QFile file(SettingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(aIni);
+}
+
+std::unique_ptr<QSettings> TestSettingsManager::FreshRead()
+{
+    const QString copy = iHome->path() + QStringLiteral("/copy-%1.ini").arg(++iCopies);
+    QFile::copy(SettingsFile(), copy);
+    return std::make_unique<QSettings>(copy, QSettings::IniFormat);
+}
+
+QString TestSettingsManager::RestartedDump()
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(KChildVariable), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), iHome->path());
+    process.setProcessEnvironment(env);
+    process.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void TestSettingsManager::missingFileGivesDefaults()
+{
+    {
+        SettingsManager settings;
+        settings.SetDefaultPort(25000);
+        QVERIFY(settings.Clients().isEmpty());
+        QVERIFY(settings.Sites().isEmpty());
+        QVERIFY(settings.Shares().isEmpty());
+        QCOMPARE(settings.ReadPort(), 25000);
+        QCOMPARE(settings.ReadDefaultDownloadPath(), QStringLiteral("./downloads/"));
+        QCOMPARE(settings.ReadMaxTotalUploadSpeed(), 0u);
+    }
+    // The defaults read were written back when the store went.
+    const auto fresh = FreshRead();
+    QCOMPARE(fresh->value(QStringLiteral("PORT")).toInt(), 25000);
+    QCOMPARE(fresh->value(QStringLiteral("DEFAULT_DOWNLOAD_PATH")).toString(),
+             QStringLiteral("./downloads/"));
+    QCOMPARE(fresh->value(QStringLiteral("MAX_TOTAL_UPLOAD_SPEED")).toUInt(), 0u);
+    QCOMPARE(OwnerGroupOther(SettingsFile()), KOwnerOnlyFile);
+    QCOMPARE(OwnerGroupOther(DataDir()), KOwnerOnlyFile | QFileDevice::ExeOwner);
+}
+
+void TestSettingsManager::listsSurviveRestart_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("removeAll");
+
+    QTest::newRow("emptied lists") << 1 << true;
+    // A list of one element is stored differently from a longer one.
+    QTest::newRow("one of each") << 1 << false;
+    QTest::newRow("three of each") << 3 << false;
+}
+
+void TestSettingsManager::listsSurviveRestart()
+{
+    QFETCH(int, count);
+    QFETCH(bool, removeAll);
+
+    const QList<SiteInfo> sites = {
+        SiteInfo(QString::fromUtf8("B\xc3\xbcro, oben"), QStringLiteral("10.0.0.1"),
+                 QStringLiteral("ann"), QStringLiteral("pa$$, word"), 25001, -1),
+        SiteInfo(QString(), QStringLiteral("host"), QString(), QString(), -1, -1),
+        SiteInfo(QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), 0,
+                 7)};
+    const QStringList paths = {QStringLiteral("/srv/music, old"), QStringLiteral("/srv/\"films\""),
+                               QString::fromUtf8("/home/j\xc3\xbcrgen")};
+    const QStringList users = {QStringLiteral("bob"), QString::fromUtf8("j\xc3\xbcrgen"),
+                               QStringLiteral("a, b")};
+
+    QString before;
+    {
+        SettingsManager settings;
+        for (int i = 0; i < count; ++i)
+            settings.AddClient(Client(users.at(i), QStringLiteral("secret"), -1));
+        for (int i = 0; i < count; ++i)
+            settings.AddSite(sites.at(i));
+        for (int i = 0; i < count; ++i)
+            settings.AddShare(Share(paths.at(i)));
+        if (removeAll) {
+            settings.RemoveClient(1);
+            settings.RemoveSite(2);
+            settings.RemoveShare(3);
+        }
+        before = Dump(settings);
+    }
+    QCOMPARE(RestartedDump(), before);
+}
+
+void TestSettingsManager::storedKeysAndSiteLayout()
+{
+    {
+        SettingsManager settings;
+        settings.AddClient(Client(QStringLiteral("bob"), QStringLiteral("secret"), -1));
+        settings.AddSite(SiteInfo(QStringLiteral("n1"), QStringLiteral("a"), QStringLiteral("u"),
+                                  QStringLiteral("pw!"), 25001, -1));
+        // Never set and empty are stored apart: FF FF FF FF against 00 00 00 00.
+        settings.AddSite(SiteInfo(QString(), QStringLiteral(""), QString(), QString(), -1, -1));
+        settings.AddShare(Share(QStringLiteral("/srv")));
+        settings.SavePort(25010);
+    }
+    const auto fresh = FreshRead();
+    QCOMPARE(fresh->childKeys(),
+             QStringList({QStringLiteral("CLIENTS"), QStringLiteral("PORT"),
+                          QStringLiteral("SHARED_FOLDERS"), QStringLiteral("SITES")}));
+    QCOMPARE(fresh->value(QStringLiteral("SITES")).toByteArray().toHex(' '),
+             KTwoSitesBlob.toHex(' '));
+    QCOMPARE(fresh->value(QStringLiteral("PORT")).toInt(), 25010);
+    QCOMPARE(fresh->value(QStringLiteral("SHARED_FOLDERS")).toStringList(),
+             QStringList(QStringLiteral("/srv")));
+
+    // An account is a user value named "Client": user name, then the form.
+    QFile file(SettingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("\\0\\0\\0\\x7f\\0\\0\\0\\aClient\\0"
+                           "\\0\\0\\0\\x6\\0\\x62\\0o\\0\\x62\\0\\0\\0"),
+             text.constData());
+    // A list of one account is stored as one list value.
+    const Client stored = fresh->value(QStringLiteral("CLIENTS")).toList().value(0).value<Client>();
+    QCOMPARE(stored.Username(), QStringLiteral("bob"));
+    QVERIFY(stored.Password().startsWith(QStringLiteral("pbkdf2-sha256$")));
+}
+
+void TestSettingsManager::readsFixtureWrittenEarlier()
+{
+    // Two accounts with the older password form (as QDataStream 4.x wrote user
+    // values), then three elements that are no readable account.
+    const QByteArray legacyBob = QByteArray::fromHex(
+        "0000007f 00000007 436c69656e7400" // user type "Client"
+        "00000006 0062006f0062"            // "bob"
+        "00000028 00e500e900fa001b00a3001e00cd001a00e8004f"
+        "         007500ca00aa0047004f003a0066003f000500f4"); // form of "secret"
+    const QByteArray legacyAnn = QByteArray::fromHex("0000007f 00000007 436c69656e7400"
+                                                     "00000006 0061006e006e" // "ann"
+                                                     "00000002 0015");       // form of "pw57"
+    const QByteArray unknownType = QByteArray::fromHex("0000007f 00000008 4e6f7468696e6700");
+    const QByteArray truncated = QByteArray::fromHex("0000007f 00000007 436c69656e7400 000000");
+    WriteFixture("[General]\n"
+                 "PORT=25010\n"
+                 "DEFAULT_DOWNLOAD_PATH=/data/in\n"
+                 "SHARED_FOLDERS=/srv/a, /srv/b\n"
+                 "CLIENTS=@Variant(" +
+                 Escaped(legacyBob) + "), @Variant(" + Escaped(unknownType) +
+                 "), just text, @Variant(" + Escaped(truncated) + "), @Variant(" +
+                 Escaped(legacyAnn) +
+                 ")\n"
+                 "SITES=@ByteArray(" +
+                 Escaped(KTwoSitesBlob) + ")\n");
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QVariant::load")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unreadable account")));
+    for (int element : {1, 2, 3})
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(
+                              QStringLiteral("skipped malformed account element %1").arg(element)));
+    SettingsManager settings;
+
+    QCOMPARE(settings.ReadPort(), 25010);
+    QCOMPARE(settings.ReadDefaultDownloadPath(), QStringLiteral("/data/in"));
+    QCOMPARE(Dump(settings), QStringLiteral("CLIENT 1 bob ") +
+                                 Field(Client::LegacyPasswordForm(QStringLiteral("secret"))) +
+                                 QStringLiteral("\nCLIENT 2 ann ") +
+                                 Field(Client::LegacyPasswordForm(QStringLiteral("pw57"))) +
+                                 QStringLiteral("\nSITE 3 n1 25001 a u pw%21"
+                                                "\nSITE 4 (null) -1  (null) (null)"
+                                                "\nSHARE 5 %2Fsrv%2Fa"
+                                                "\nSHARE 6 %2Fsrv%2Fb"));
+    QVERIFY(settings.Clients().at(0).IsPasswordEqual(QStringLiteral("secret")));
+    QVERIFY(settings.Clients().at(1).IsPasswordEqual(QStringLiteral("pw57")));
+
+    // Ids come from one counter: the next addition takes the next value.
+    settings.AddShare(Share(QStringLiteral("/srv/c")));
+    QCOMPARE(settings.Shares().last().id(), 7);
+}
+
+void TestSettingsManager::unusablePortFallsBack_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("warns");
+
+    QTest::newRow("valid") << QByteArray("PORT=25010") << 25010 << false;
+    QTest::newRow("highest") << QByteArray("PORT=65535") << 65535 << false;
+    QTest::newRow("missing") << QByteArray() << 25000 << false;
+    QTest::newRow("not a number") << QByteArray("PORT=abc") << 25000 << true;
+    QTest::newRow("empty") << QByteArray("PORT=") << 25000 << true;
+    QTest::newRow("zero") << QByteArray("PORT=0") << 25000 << true;
+    QTest::newRow("negative") << QByteArray("PORT=-5") << 25000 << true;
+    QTest::newRow("too large") << QByteArray("PORT=65536") << 25000 << true;
+}
+
+void TestSettingsManager::unusablePortFallsBack()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, port);
+    QFETCH(bool, warns);
+
+    WriteFixture("[General]\n" + line + "\n");
+    if (warns)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("ReadPort: refused stored port")));
+    SettingsManager settings;
+    settings.SetDefaultPort(25000);
+    QCOMPARE(settings.ReadPort(), port);
+}
+
+void TestSettingsManager::scalarChangesSignalOnlyOnChange()
+{
+    SettingsManager settings;
+    settings.SetDefaultPort(25000);
+    QSignalSpy port(&settings, &SettingsManager::PortChanged);
+    QSignalSpy path(&settings, &SettingsManager::DefaultDownloadPathChanged);
+
+    settings.SavePort(25000);
+    settings.WriteDefaultDownloadPath(QStringLiteral("./downloads/"));
+    QCOMPARE(port.count(), 0);
+    QCOMPARE(path.count(), 0);
+
+    settings.SavePort(25001);
+    settings.WriteDefaultDownloadPath(QStringLiteral("./Downloads/"));
+    QCOMPARE(port.count(), 1);
+    QCOMPARE(path.count(), 1);
+    QCOMPARE(settings.ReadPort(), 25001);
+    QCOMPARE(settings.ReadDefaultDownloadPath(), QStringLiteral("./Downloads/"));
+}
+
+void TestSettingsManager::corruptSiteCountStopsAtEnd_data()
+{
+    QTest::addColumn<QByteArray>("blob");
+    QTest::addColumn<int>("sites");
+
+    QByteArray huge = KTwoSitesBlob;
+    huge.replace(0, 4, QByteArray::fromHex("7fffffff"));
+    QByteArray negative = KTwoSitesBlob;
+    negative.replace(0, 4, QByteArray::fromHex("ffffffff"));
+
+    QTest::newRow("count beyond the entries") << huge << 2;
+    QTest::newRow("negative count") << negative << 0;
+    QTest::newRow("count without entries") << QByteArray::fromHex("00001000") << 0;
+    QTest::newRow("empty blob") << QByteArray() << 0;
+}
+
+void TestSettingsManager::corruptSiteCountStopsAtEnd()
+{
+    QFETCH(QByteArray, blob);
+    QFETCH(int, sites);
+
+    WriteFixture("[General]\nSITES=@ByteArray(" + Escaped(blob) + ")\n");
+    if (blob.size() >= 4 && blob.at(0) != '\xff')
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("site list ends")));
+    SettingsManager settings;
+    QCOMPARE(settings.Sites().size(), sites);
+}
+
+void TestSettingsManager::operationsOnUnknownIds()
+{
+    SettingsManager settings;
+    settings.AddClient(Client(QStringLiteral("bob"), QStringLiteral("x"), -1));
+    settings.AddSite(
+        SiteInfo(QStringLiteral("n"), QStringLiteral("a"), QString(), QString(), 1, -1));
+    settings.AddShare(Share(QStringLiteral("/srv")));
+    const QString before = Dump(settings);
+
+    QSignalSpy clientUpdated(&settings, &SettingsManager::ClientUpdated);
+    QSignalSpy clientRemoved(&settings, &SettingsManager::ClientRemoved);
+    QSignalSpy siteUpdated(&settings, &SettingsManager::SiteUpdated);
+    QSignalSpy siteRemoved(&settings, &SettingsManager::SiteRemoved);
+    QSignalSpy shareUpdated(&settings, &SettingsManager::ShareUpdated);
+    QSignalSpy shareRemoved(&settings, &SettingsManager::ShareRemoved);
+
+    Client ghost(QStringLiteral("ghost"), QStringLiteral("x"), 42);
+    QVERIFY(!settings.UpdateClient(ghost));
+    QVERIFY(!settings.RemoveClient(42));
+    QVERIFY(!settings.UpdateSite(
+        SiteInfo(QStringLiteral("g"), QString(), QString(), QString(), 1, 42)));
+    QVERIFY(!settings.RemoveSite(42));
+    Share ghostShare(QStringLiteral("/ghost"));
+    ghostShare.setId(42);
+    settings.UpdateShare(ghostShare);
+    QVERIFY(!settings.RemoveShare(42));
+
+    QCOMPARE(Dump(settings), before);
+    // Updates and the account and share removals announce unknown ids too;
+    // a site removal does not, since it carries the removed site.
+    QCOMPARE(clientUpdated.count(), 1);
+    QCOMPARE(clientRemoved.count(), 1);
+    QCOMPARE(clientRemoved.at(0).at(0).value<quint32>(), 42u);
+    QCOMPARE(siteUpdated.count(), 1);
+    QCOMPARE(siteRemoved.count(), 0);
+    QCOMPARE(shareUpdated.count(), 1);
+    QCOMPARE(shareRemoved.count(), 1);
+
+    // An added record takes a fresh id whatever it carried.
+    QSignalSpy siteAdded(&settings, &SettingsManager::SiteAdded);
+    settings.AddSite(
+        SiteInfo(QStringLiteral("m"), QStringLiteral("b"), QString(), QString(), 2, 3));
+    QCOMPARE(siteAdded.at(0).at(0).value<SiteInfo>().id(), 4);
+    QCOMPARE(settings.Sites().last().id(), 4);
+}
+
+void TestSettingsManager::receiversRunBeforeTheFileIsWritten()
+{
+    SettingsManager settings;
+    QStringList seenInFile;
+    connect(&settings, &SettingsManager::ShareAdded, this, [&] {
+        seenInFile = FreshRead()->value(QStringLiteral("SHARED_FOLDERS")).toStringList();
+    });
+    settings.AddShare(Share(QStringLiteral("/srv")));
+
+    QVERIFY(seenInFile.isEmpty());
+    QCOMPARE(FreshRead()->value(QStringLiteral("SHARED_FOLDERS")).toStringList(),
+             QStringList(QStringLiteral("/srv")));
+}
+
+void TestSettingsManager::existingFileMadePrivate()
+{
+    WriteFixture("[General]\nPORT=25010\n");
+    QVERIFY(QFile::setPermissions(SettingsFile(), KOwnerOnlyFile | QFileDevice::ReadGroup |
+                                                      QFileDevice::ReadOther));
+    {
+        SettingsManager settings;
+        QCOMPARE(OwnerGroupOther(SettingsFile()), KOwnerOnlyFile);
+        settings.AddSite(SiteInfo(QStringLiteral("n"), QStringLiteral("a"), QStringLiteral("u"),
+                                  QStringLiteral("site secret"), 1, -1));
+        settings.SavePort(25011);
+    }
+    QCOMPARE(OwnerGroupOther(SettingsFile()), KOwnerOnlyFile);
+    QCOMPARE(FreshRead()->value(QStringLiteral("PORT")).toInt(), 25011);
+}
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsEmpty(KChildVariable))
+        return RunChild(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Corvantelix"));
+    TestSettingsManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settingsmanager.moc"
