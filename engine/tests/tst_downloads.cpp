@@ -83,6 +83,7 @@ private slots:
     void cleanupTestCase();
 
     void fileAndNestedFolderArriveWhole();
+    void failedFileLeavesTheRestOfTheFolderGoing();
     void pauseAndResumeContinueFromTheLocalSize();
     void pausedFolderHandsNothingToItsNextFile();
     void peerThatStopsMidFileIsResumedAfterTheRetry();
@@ -207,6 +208,33 @@ void TestDownloads::fileAndNestedFolderArriveWhole()
     QCOMPARE(Tree(iFolder + QStringLiteral("p/s/tree")), Tree(QStringLiteral("s/tree")));
     QCOMPARE(folder->TotalSize(), quint64(11 + 100007));
     QCOMPARE(folder->DownloadedSize(), folder->TotalSize());
+}
+
+void TestDownloads::failedFileLeavesTheRestOfTheFolderGoing()
+{
+    // A link where one file of the folder belongs, pointing out of the
+    // download folder: that file fails, its siblings arrive.
+    const QString outside = iDir.path() + QStringLiteral("/outside");
+    WriteFile(outside, "keep");
+    QVERIFY(QDir().mkpath(iFolder + QStringLiteral("p/s/tree")));
+    QVERIFY(QFile::link(outside, iFolder + QStringLiteral("p/s/tree/a.txt")));
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/tree/")));
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/missing")));
+    Download* folder = DownloadById(1);
+    Download* missing = DownloadById(2);
+
+    const QString sub = iFolder + QStringLiteral("p/s/tree/sub");
+    QTRY_COMPARE_WITH_TIMEOUT(Tree(sub), Tree(QStringLiteral("s/tree/sub")), KTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(iFolder + QStringLiteral("p/s/tree/empty")).isDir(), KTimeout);
+    QTest::qWait(500);
+
+    QCOMPARE(ReadAll(outside), QByteArray("keep"));
+    QVERIFY(folder->Status() != ECompletedStatus);
+    // The peer has no such file: nothing is made of it, and it is not complete.
+    QCOMPARE(missing->Status(), int(EPreparingStatus));
+    QVERIFY(!QFileInfo::exists(missing->LocalPath()));
+    QCOMPARE(missing->GetDownloadState().State(), DownloadState::EActiveDownloadState);
 }
 
 void TestDownloads::pauseAndResumeContinueFromTheLocalSize()
