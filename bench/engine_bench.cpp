@@ -3,13 +3,15 @@
 //   engine_bench generate <dir> <bytes> <files> <file bytes>
 //       writes <dir>/big.bin and <dir>/many/ with <files> files of <file bytes>
 //       named 0000, 0001 and so on.
+//   engine_bench port
+//       prints a TCP port that is free at the moment.
 //   engine_bench serve <home> <share>
 //       a node publishing <share>; prints "READY <port>", serves until its
 //       standard input closes, then prints "PEAK_RSS_KB <kB>".
-//   engine_bench fetch <home> <share>
-//       starts a serving node as a child process, then downloads big.bin and
-//       the folder many/ through its own engine (download manager, items,
-//       local files) and prints the figures.
+//   engine_bench fetch <home> <share> <rounds>
+//       starts a serving node as a child process, then downloads big.bin
+//       <rounds> times and the folder many/ once through its own engine
+//       (download manager, items, local files) and prints the figures.
 //
 // Each node runs in its own process with its own data directory (portable
 // mode in <home>), as two machines would.
@@ -172,10 +174,11 @@ double Download(DownloadManager& aDownloads, const QString& aRemotePath)
 
 int Fetch(const QStringList& aArgs)
 {
-    if (aArgs.size() != 2)
+    if (aArgs.size() != 3)
         return 2;
     const QString home = aArgs.at(0);
     const QString share = aArgs.at(1);
+    const int rounds = qMax(1, aArgs.at(2).toInt());
     const QString downloads = home + "/downloads/";
     QDir(downloads).removeRecursively();
     QDir().mkpath(home);
@@ -215,23 +218,41 @@ int Fetch(const QStringList& aArgs)
         DownloadManager& manager = *engine.GetDownloadManager();
 
         const QString shareName = QFileInfo(share).fileName();
+        const QString remote = "/" + KSite + "/" + shareName;
         const qint64 bigSize = QFileInfo(share + "/big.bin").size();
-        const double bigSeconds = Download(manager, "/" + KSite + "/" + shareName + "/big.bin");
-        peakFetchKb = PeakRssKb();
-        if (bigSeconds < 0) {
-            Say("big file: download did not complete");
-            return 1;
+        // Each round downloads into a folder of its own, as a new download.
+        double best = 0;
+        QString previous;
+        for (int round = 1; round <= rounds; ++round) {
+            const QString folder = QString("%1round%2/").arg(downloads).arg(round);
+            settings.WriteDefaultDownloadPath(folder);
+            const double seconds = Download(manager, remote + "/big.bin");
+            if (seconds < 0) {
+                Say("big file: download did not complete");
+                return 1;
+            }
+            const double rate = bigSize / 1e6 / seconds;
+            best = qMax(best, rate);
+            Say(QString("big file, round %1: %2 bytes in %3 s: %4 MB/s")
+                    .arg(round)
+                    .arg(bigSize)
+                    .arg(seconds, 0, 'f', 3)
+                    .arg(rate, 0, 'f', 1));
+            if (!previous.isEmpty())
+                QDir(previous).removeRecursively();
+            previous = folder;
         }
-        Say(QString("big file: %1 bytes in %2 s: %3 MB/s")
-                .arg(bigSize)
-                .arg(bigSeconds, 0, 'f', 3)
-                .arg(bigSize / 1e6 / bigSeconds, 0, 'f', 1));
-        Say(QString("fetching node memory: %1 MiB before the transfer, peak %2 MiB")
+        peakFetchKb = PeakRssKb();
+        Say(QString("big file: best of %1: %2 MB/s").arg(rounds).arg(best, 0, 'f', 1));
+        Say(QString("fetching node memory: %1 MiB before the transfers, peak %2 MiB")
                 .arg(baselineKb / 1024.0, 0, 'f', 1)
                 .arg(peakFetchKb / 1024.0, 0, 'f', 1));
+        Say(QString("LOCAL_BIG %1%2%3/big.bin").arg(previous, KSite, "/" + shareName));
 
+        const QString folder = downloads + "folder/";
+        settings.WriteDefaultDownloadPath(folder);
         const int files = QDir(share + "/many").entryList(QDir::Files).size();
-        const double manySeconds = Download(manager, "/" + KSite + "/" + shareName + "/many/");
+        const double manySeconds = Download(manager, remote + "/many/");
         if (manySeconds < 0) {
             Say("folder: download did not complete");
             return 1;
@@ -240,7 +261,7 @@ int Fetch(const QStringList& aArgs)
                 .arg(files)
                 .arg(manySeconds, 0, 'f', 3)
                 .arg(files / manySeconds, 0, 'f', 1));
-        Say(QString("LOCAL_ROOT %1%2/%3").arg(downloads, KSite, shareName));
+        Say(QString("LOCAL_MANY %1%2%3/many").arg(folder, KSite, "/" + shareName));
     }
 
     server.closeWriteChannel();
@@ -275,10 +296,14 @@ int main(int argc, char* argv[])
     const QString mode = args.isEmpty() ? QString() : args.takeFirst();
     if (mode == "generate")
         return Generate(args);
+    if (mode == "port") {
+        Say(QString::number(FreePort()));
+        return 0;
+    }
     if (mode == "serve")
         return Serve(args);
     if (mode == "fetch")
         return Fetch(args);
-    std::fprintf(stderr, "usage: engine_bench generate|serve|fetch ...\n");
+    std::fprintf(stderr, "usage: engine_bench generate|port|serve|fetch ...\n");
     return 2;
 }
