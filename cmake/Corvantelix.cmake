@@ -23,18 +23,28 @@ endfunction()
 
 # corvantelix_tests(<library>)
 # One Qt Test executable and CTest test per tests/tst_*.cpp of the calling folder.
-# A test may use helpers from tests/testsupport/*.cpp, compiled into every suite.
+# A test may use helpers from tests/testsupport/, built once as a library linked into every suite.
 # tests/properties.cmake, when present, may set extra properties on the tests.
 function(corvantelix_tests library)
     file(GLOB suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/tst_*.cpp)
     file(GLOB support CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/testsupport/*.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/testsupport/*.h)
+    set(support_cpp ${support})
+    list(FILTER support_cpp INCLUDE REGEX "\\.cpp$")
+    set(helpers)
+    if(support_cpp)
+        # Built once and linked into every suite of the library.
+        set(helpers ${library}_testsupport)
+        add_library(${helpers} STATIC ${support})
+        target_include_directories(${helpers} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+        target_link_libraries(${helpers} PUBLIC ${library} Qt6::Test)
+    endif()
     foreach(suite ${suites})
         get_filename_component(name ${suite} NAME_WE)
-        add_executable(${name} ${suite} ${support})
+        add_executable(${name} ${suite})
         target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-        target_link_libraries(${name} PRIVATE ${library} Qt6::Test)
+        target_link_libraries(${name} PRIVATE ${helpers} ${library} Qt6::Test)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES
             TIMEOUT 300

@@ -1,0 +1,25 @@
+#ifndef CORVANTELIX_SERVERLOGGER_H
+#define CORVANTELIX_SERVERLOGGER_H
+
+class QTextStream;
+
+// The activity log "server_log.txt": who logged in, who failed to, and which
+// downloads from this node started and completed. The file is shared by all
+// loggers of the process; the first one opens and empties it, the last one
+// closes it. Writers end each line with Qt::endl, which flushes it to disk.
+class ServerLogger
+{
+public:
+    ServerLogger();
+    ~ServerLogger();
+
+    ServerLogger(const ServerLogger&) = delete;
+    ServerLogger& operator=(const ServerLogger&) = delete;
+
+    static QTextStream& Log();
+
+private:
+    static int iNrLoggers;
+};
+
+#endif

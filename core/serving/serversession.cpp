@@ -1,0 +1,97 @@
+#include "serving/serversession.h"
+
+#include "protocol/loginrequest.h"
+#include "protocol/loginresponse.h"
+#include "protocol/multiplefilepartrequest.h"
+#include "serving/serverlogger.h"
+#include "serving/sessionauthenticator.h"
+#include "serving/upload.h"
+
+#include <QDebug>
+#include <QTextStream>
+
+ServerSession::ServerSession(Socket* aSocket, FileShareManager& aFileShareManager)
+    : Session(aSocket, aFileShareManager)
+{
+}
+
+ServerSession::~ServerSession()
+{
+    delete iUpload;
+    iUpload = nullptr;
+}
+
+void ServerSession::SetSessionAuthenticator(SessionAuthenticator* aAuthenticator)
+{
+    iSessionAuthenticator = aAuthenticator;
+}
+
+QString ServerSession::User() const
+{
+    return iUserName;
+}
+
+void ServerSession::ProcessMessage(Message& aMessage)
+{
+    switch (aMessage.PeekMessageType()) {
+    case EMultipleFilePartRequestMessage:
+        aMessage.ReadMessageType();
+        ProcessMultipleFilePartRequestMessage(aMessage);
+        break;
+    case ELoginRequestMessage:
+        aMessage.ReadMessageType();
+        ProcessLoginRequestMessage(aMessage);
+        break;
+    default:
+        Session::ProcessMessage(aMessage);
+        break;
+    }
+}
+
+void ServerSession::ProcessLoginRequestMessage(Message& aMessage)
+{
+    // Only the step after the version exchange logs in; a login request
+    // after a successful login changes nothing.
+    if (ExpectedMessageType() != ELoginRequestMessage)
+        return;
+    LoginRequest request(aMessage);
+    request.Print();
+    SetLastReceivedMessageResource(request.iUser);
+    if (!iSessionAuthenticator) {
+        qDebug() << "ServerSession: no authenticator, login of" << request.iUser << "refused";
+        Disconnect();
+        return;
+    }
+    if (iSessionAuthenticator->AuthenticateUser(request.iUser, request.iPassword)) {
+        iUserName = request.iUser;
+        ServerLogger::Log() << "<" << iUserName << "> logged in" << Qt::endl;
+        SendResponse(new LoginResponse());
+        SetExpectedMessageType(EAnyMessage);
+    } else {
+        qDebug() << "ServerSession: login of" << request.iUser << "refused - closing";
+        ServerLogger::Log() << "<" << request.iUser << "> failed to login" << Qt::endl;
+        Disconnect();
+    }
+}
+
+void ServerSession::ProcessMultipleFilePartRequestMessage(Message& aMessage)
+{
+    MultipleFilePartRequest* request = new MultipleFilePartRequest(aMessage);
+    ServerLogger::Log() << "<" << User() << "> started download of " << request->iFile << Qt::endl;
+    SetLastReceivedMessageResource(request->iFile);
+    request->Print();
+    delete iUpload;
+    iUpload = new Upload(*this, request, iFileShareManager);
+    connect(iUpload, &Upload::UploadComplete, this, &ServerSession::UploadCompleteSlot, Qt::DirectConnection);
+    iUpload->Start();
+}
+
+void ServerSession::UploadCompleteSlot()
+{
+    if (!iUpload)
+        return;
+    ServerLogger::Log() << "<" << User() << "> completed download of " << iUpload->file() << Qt::endl;
+    // Emitted from inside the upload's own send step.
+    iUpload->deleteLater();
+    iUpload = nullptr;
+}

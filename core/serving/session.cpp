@@ -1,0 +1,486 @@
+#include "serving/session.h"
+
+#include "net/sockethandler.h"
+#include "protocol/dirrequest.h"
+#include "protocol/dirresponse.h"
+#include "protocol/filecrcrequest.h"
+#include "protocol/filecrcresponse.h"
+#include "protocol/fileinfo.h"
+#include "protocol/fileinforequest.h"
+#include "protocol/fileinforesponse.h"
+#include "protocol/filepartrequest.h"
+#include "protocol/filepartresponse.h"
+#include "protocol/loginrequest.h"
+#include "protocol/loginresponse.h"
+#include "protocol/versionrequest.h"
+#include "protocol/versionresponse.h"
+#include "serving/filesharemanager.h"
+#include "serving/responseobserver.h"
+#include "serving/sessionsettingsprovider.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QScopedPointer>
+
+namespace {
+
+const quint16 KVersionMajor = 1;
+const quint16 KVersionMinor = 1;
+
+} // namespace
+
+Session::Session(FileShareManager& aFileShareManager)
+    : iFileShareManager(aFileShareManager)
+    , iExpectedMessageType(EAnyMessage)
+    , iLastReceivedMessageType(EAnyMessage)
+    , iServingSide(false)
+{
+}
+
+Session::Session(Socket* aSocket, FileShareManager& aFileShareManager)
+    : iFileShareManager(aFileShareManager)
+    , iExpectedMessageType(EVersionRequestMessage)
+    , iLastReceivedMessageType(EAnyMessage)
+    , iServingSide(true)
+{
+    if (aSocket) {
+        iSocketHandler = new SocketHandler(aSocket);
+        WireHandler();
+        iConnected = true;
+    }
+}
+
+Session::~Session()
+{
+    emit Disconnected();
+    delete iSocketHandler;
+    iSocketHandler = nullptr;
+    DeleteAllOutstandingRequests();
+}
+
+void Session::WireHandler()
+{
+    connect(iSocketHandler, &SocketHandler::newMessagesAvailable, this, &Session::readMessagesSlot);
+    // Queued, so that a streaming sender runs after the handler's write
+    // notification has returned, never inside it.
+    connect(iSocketHandler, &SocketHandler::readyToSendMoreData, this, &Session::ReadyToSendMoreData,
+            Qt::QueuedConnection);
+    connect(iSocketHandler, &SocketHandler::Disconnected, this, &Session::socketDisconnectedSlot);
+    connect(iSocketHandler, &SocketHandler::Error, this, &Session::socketErrorSlot);
+    connect(iSocketHandler, &SocketHandler::SpeedChanged, this, &Session::SpeedChangedSlot);
+    if (!iServingSide)
+        connect(iSocketHandler, &SocketHandler::Connected, this, &Session::socketConnectedSlot);
+}
+
+void Session::ConnectToHost(SessionSettingsProvider* aProvider)
+{
+    if (!aProvider) {
+        qDebug() << "Session::ConnectToHost: no settings provider, not connecting";
+        return;
+    }
+    iSessionSettingsProvider = aProvider;
+    if (iSocketHandler) {
+        // Cut from us now and deleted from the event loop (this may run
+        // inside one of its own signals); its deletion aborts the old link.
+        SocketHandler* old = iSocketHandler;
+        iSocketHandler = nullptr;
+        disconnect(old, nullptr, this, nullptr);
+        old->deleteLater();
+    }
+    // Requests of the old link would otherwise be matched with the new
+    // link's handshake responses; and the new link is not up yet.
+    DeleteAllOutstandingRequests();
+    iConnected = false;
+    iClosing = false;
+    iSocketHandler = new SocketHandler(aProvider->SessionAddress(), aProvider->SessionPort());
+    WireHandler();
+}
+
+void Session::SendRequest(Request* aRequest)
+{
+    if (!aRequest)
+        return;
+    if (!iSocketHandler || !iConnected) {
+        qDebug() << "Session::SendRequest: not connected, request dropped";
+        delete aRequest;
+        return;
+    }
+    Message* body = aRequest->ToMessage();
+    if (!body) {
+        qDebug() << "Session::SendRequest: request gave no body, dropped";
+        delete aRequest;
+        return;
+    }
+    aRequest->Print();
+    iSocketHandler->SendMessage(*body);
+    if (iResponseObserver)
+        delete aRequest;
+    else
+        iOutstandingRequests.append(aRequest);
+    delete body;
+}
+
+void Session::SendResponse(Response* aResponse)
+{
+    if (!aResponse)
+        return;
+    if (iSocketHandler && iConnected) {
+        Message* body = aResponse->ToMessage();
+        if (body) {
+            iSocketHandler->SendMessage(*body);
+            delete body;
+        }
+    }
+    delete aResponse;
+}
+
+void Session::SetResponseObserver(ResponseObserver* aObserver)
+{
+    iResponseObserver = aObserver;
+}
+
+bool Session::IsConnected() const
+{
+    return iConnected;
+}
+
+void Session::Disconnect()
+{
+    iClosing = true;
+    if (iSocketHandler)
+        iSocketHandler->Disconnect();
+}
+
+int Session::ReceiveSpeed() const
+{
+    return iSocketHandler ? iSocketHandler->ReceiveSpeed() : 0;
+}
+
+int Session::SendSpeed() const
+{
+    return iSocketHandler ? iSocketHandler->SendSpeed() : 0;
+}
+
+void Session::SetExpectedMessageType(MessageType aType)
+{
+    iExpectedMessageType = aType;
+}
+
+MessageType Session::ExpectedMessageType() const
+{
+    return iExpectedMessageType;
+}
+
+void Session::SetLastReceivedMessageType(MessageType aType)
+{
+    iLastReceivedMessageType = aType;
+    emit Changed();
+}
+
+void Session::SetLastReceivedMessageResource(const QString& aResource)
+{
+    iLastReceivedMessageResource = aResource;
+    emit Changed();
+}
+
+QString Session::User() const
+{
+    return QString();
+}
+
+QString Session::Ip() const
+{
+    return iSocketHandler ? iSocketHandler->PeerAddress() : QString();
+}
+
+int Session::LastActionType() const
+{
+    switch (iLastReceivedMessageType) {
+    case EMultipleFilePartRequestMessage:
+        return EDownloadAction;
+    case EDirRequestMessage:
+        return EBrowseAction;
+    case ELoginRequestMessage:
+        return ELoginAction;
+    default:
+        return EOtherAction;
+    }
+}
+
+QString Session::LastActionResource() const
+{
+    return iLastReceivedMessageResource;
+}
+
+int Session::Speed() const
+{
+    return iSocketHandler ? SendSpeed() : 0;
+}
+
+bool Session::IsServingSide() const
+{
+    return iServingSide;
+}
+
+void Session::SpeedChangedSlot()
+{
+    emit Changed();
+}
+
+void Session::VerifyClientVersion(quint16 aMajor, quint16 aMinor)
+{
+    if (aMajor != KVersionMajor || aMinor != KVersionMinor) {
+        qDebug() << "Session: peer speaks version" << aMajor << "." << aMinor << "- closing";
+        Disconnect();
+    }
+}
+
+void Session::CheckIfExpectedMessage(MessageType aType)
+{
+    if (iExpectedMessageType != EAnyMessage && iExpectedMessageType != aType) {
+        qDebug() << "Session: message type" << int(aType) << "while expecting"
+                 << int(iExpectedMessageType) << "- closing unanswered";
+        Disconnect();
+    }
+}
+
+void Session::DeleteAllOutstandingRequests()
+{
+    qDeleteAll(iOutstandingRequests);
+    iOutstandingRequests.clear();
+}
+
+void Session::ForwardResponse(Response* aResponse)
+{
+    if (iResponseObserver) {
+        iResponseObserver->ReceivedResponse(aResponse);
+        return;
+    }
+    if (!iOutstandingRequests.isEmpty()) {
+        Request* request = iOutstandingRequests.takeFirst();
+        aResponse->iRequest = request;
+        if (request->iObserver) {
+            request->iObserver->ReceivedResponse(aResponse);
+            return;
+        }
+    }
+    qDebug() << "Session: response without a waiting asker - closing";
+    delete aResponse;
+    Disconnect();
+}
+
+void Session::readMessagesSlot()
+{
+    SocketHandler* handler = iSocketHandler;
+    if (!handler)
+        return;
+    const int count = handler->NrMessagesAvailable();
+    for (int i = 0; i < count; ++i) {
+        // A receiver may have reconnected this session meanwhile; the old
+        // link's messages are no longer ours to handle.
+        if (iSocketHandler != handler)
+            return;
+        Message* message = handler->TakeMessage(0);
+        if (!message)
+            return;
+        if (iClosing) {
+            qDebug() << "Session: closing, message type" << int(message->PeekMessageType()) << "dropped";
+        } else if (PreprocessMessage(*message)) {
+            ProcessMessage(*message);
+        }
+        delete message;
+    }
+}
+
+bool Session::PreprocessMessage(Message& aMessage)
+{
+    const MessageType type = aMessage.PeekMessageType();
+    const bool accepted = iExpectedMessageType == EAnyMessage || iExpectedMessageType == type;
+    if (!accepted)
+        CheckIfExpectedMessage(type);
+    SetLastReceivedMessageType(type);
+    SetLastReceivedMessageResource(QString());
+    return accepted;
+}
+
+void Session::ProcessMessage(Message& aMessage)
+{
+    const MessageType type = aMessage.ReadMessageType();
+    switch (type) {
+    case EDirResponseMessage:
+        ProcessDirResponseMessage(aMessage);
+        return;
+    case EFilePartResponseMessage:
+        ProcessFilePartResponseMessage(aMessage);
+        return;
+    case EFileInfoResponseMessage:
+        ProcessFileInfoResponseMessage(aMessage);
+        return;
+    case EFileCRCResponseMessage:
+        ProcessFileCRCResponseMessage(aMessage);
+        return;
+    case EVersionResponseMessage:
+        ProcessVersionResponseMessage(aMessage);
+        return;
+    case ELoginResponseMessage:
+        ProcessLoginResponseMessage(aMessage);
+        return;
+    default:
+        break;
+    }
+    // Requests are answered only by the serving side.
+    if (!iServingSide)
+        return;
+    switch (type) {
+    case EDirRequestMessage:
+        ProcessDirRequestMessage(aMessage);
+        break;
+    case EPrepareFileRequestMessage:
+        ProcessPrepareFileRequestMessage(aMessage);
+        break;
+    case EFilePartRequestMessage:
+        ProcessFilePartRequestMessage(aMessage);
+        break;
+    case EFileInfoRequestMessage:
+        ProcessFileInfoRequestMessage(aMessage);
+        break;
+    case EFileCRCRequestMessage:
+        ProcessFileCRCRequestMessage(aMessage);
+        break;
+    case EVersionRequestMessage:
+        ProcessVersionRequestMessage(aMessage);
+        break;
+    default:
+        break;
+    }
+}
+
+void Session::socketConnectedSlot()
+{
+    iConnected = true;
+    SendRequest(new VersionRequest(KVersionMajor, KVersionMinor));
+    if (iSessionSettingsProvider) {
+        SendRequest(new LoginRequest(iSessionSettingsProvider->SessionUser(),
+                                     iSessionSettingsProvider->SessionPassword()));
+    }
+    // Reported at once: users count the site as online before any answer.
+    emit Connected();
+}
+
+void Session::LinkEnded()
+{
+    iConnected = false;
+    DeleteAllOutstandingRequests();
+}
+
+void Session::socketDisconnectedSlot()
+{
+    LinkEnded();
+    emit Disconnected();
+}
+
+void Session::socketErrorSlot()
+{
+    LinkEnded();
+    emit Error();
+}
+
+void Session::ProcessDirRequestMessage(Message& aMessage)
+{
+    DirRequest request(aMessage);
+    request.Print();
+    SetLastReceivedMessageResource(request.iDir);
+    QList<QFileInfo> entries = iFileShareManager.Dir(request.iDir);
+    SendResponse(new DirResponse(entries));
+}
+
+void Session::ProcessFilePartRequestMessage(Message& aMessage)
+{
+    FilePartRequest request(aMessage);
+    request.Print();
+    QScopedPointer<QFile> file(iFileShareManager.GetOpenedSharedFileHandler(request.iFile));
+    if (!file) {
+        // An empty part would read as the end of the file to the asker.
+        qDebug() << "Session: file part of" << request.iFile << "cannot be served - closing";
+        Disconnect();
+        return;
+    }
+    // Bounded before anything is allocated: one part must fit one frame.
+    const int size = qBound(0, request.iSize, KMaxFilePartDataSize);
+    QByteArray data;
+    if (request.iOffset < static_cast<quint64>(file->size()) && file->seek(static_cast<qint64>(request.iOffset)))
+        data = file->read(size);
+    SendResponse(new FilePartResponse(data));
+}
+
+void Session::ProcessFileInfoRequestMessage(Message& aMessage)
+{
+    FileInfoRequest request(aMessage);
+    request.Print();
+    QFileInfo local = iFileShareManager.FileInfo(request.iPath);
+    ::FileInfo info(local);
+    FileInfoResponse* response = new FileInfoResponse(info);
+    response->Print();
+    SendResponse(response);
+}
+
+void Session::ProcessFileCRCRequestMessage(Message& aMessage)
+{
+    FileCRCRequest request(aMessage);
+    request.Print();
+}
+
+void Session::ProcessPrepareFileRequestMessage(Message& aMessage)
+{
+    aMessage.ReadString();
+}
+
+void Session::ProcessVersionRequestMessage(Message& aMessage)
+{
+    if (iExpectedMessageType != EVersionRequestMessage)
+        return;
+    VersionRequest request(aMessage);
+    request.Print();
+    SendResponse(new VersionResponse(KVersionMajor, KVersionMinor));
+    VerifyClientVersion(request.iMajor, request.iMinor);
+    iExpectedMessageType = ELoginRequestMessage;
+}
+
+void Session::ProcessDirResponseMessage(Message& aMessage)
+{
+    ForwardResponse(new DirResponse(aMessage));
+}
+
+void Session::ProcessFilePartResponseMessage(Message& aMessage)
+{
+    ForwardResponse(new FilePartResponse(aMessage));
+}
+
+void Session::ProcessFileInfoResponseMessage(Message& aMessage)
+{
+    FileInfoResponse* response = new FileInfoResponse(aMessage);
+    response->Print();
+    ForwardResponse(response);
+}
+
+void Session::ProcessFileCRCResponseMessage(Message& aMessage)
+{
+    ForwardResponse(new FileCRCResponse(aMessage));
+}
+
+void Session::ProcessVersionResponseMessage(Message& aMessage)
+{
+    VersionResponse response(aMessage);
+    response.Print();
+    VerifyClientVersion(response.iMajor, response.iMinor);
+    if (!iOutstandingRequests.isEmpty())
+        delete iOutstandingRequests.takeFirst();
+}
+
+void Session::ProcessLoginResponseMessage(Message& aMessage)
+{
+    LoginResponse response(aMessage);
+    response.Print();
+    if (!iOutstandingRequests.isEmpty())
+        delete iOutstandingRequests.takeFirst();
+}

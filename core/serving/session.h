@@ -1,0 +1,107 @@
+#ifndef CORVANTELIX_SESSION_H
+#define CORVANTELIX_SESSION_H
+
+#include "protocol/message.h"
+#include "serving/sessionmonitor.h"
+
+#include <QList>
+#include <QString>
+
+class FileShareManager;
+class Request;
+class Response;
+class ResponseObserver;
+class SessionSettingsProvider;
+class Socket;
+class SocketHandler;
+
+// One peer connection, on either side. The connecting side (made with
+// Session(FileShareManager&)) runs the version and login handshake and hands
+// each response to whoever asked; the serving side (ServerSession) answers
+// requests, but only in the order version, login, then anything.
+class Session : public SessionMonitor
+{
+    Q_OBJECT
+
+public:
+    explicit Session(FileShareManager& aFileShareManager);
+    Session(Socket* aSocket, FileShareManager& aFileShareManager);
+    ~Session() override;
+
+    void ConnectToHost(SessionSettingsProvider* aProvider);
+    void SendRequest(Request* aRequest);
+    void SendResponse(Response* aResponse);
+    void SetResponseObserver(ResponseObserver* aObserver);
+    bool IsConnected() const;
+    void Disconnect();
+    int ReceiveSpeed() const;
+    int SendSpeed() const;
+
+    void SetExpectedMessageType(MessageType aType);
+    MessageType ExpectedMessageType() const;
+    void SetLastReceivedMessageType(MessageType aType);
+    void SetLastReceivedMessageResource(const QString& aResource);
+
+    QString User() const override;
+    QString Ip() const override;
+    int LastActionType() const override;
+    QString LastActionResource() const override;
+    int Speed() const override;
+
+signals:
+    void Connected();
+    void Disconnected();
+    void Error();
+    void ReadyToSendMoreData();
+
+protected:
+    virtual bool PreprocessMessage(Message& aMessage);
+    virtual void ProcessMessage(Message& aMessage);
+
+    void VerifyClientVersion(quint16 aMajor, quint16 aMinor);
+    void CheckIfExpectedMessage(MessageType aType);
+    void ForwardResponse(Response* aResponse);
+    void DeleteAllOutstandingRequests();
+    bool IsServingSide() const;
+
+    FileShareManager& iFileShareManager;
+
+private slots:
+    void readMessagesSlot();
+    void socketConnectedSlot();
+    void socketDisconnectedSlot();
+    void socketErrorSlot();
+    void SpeedChangedSlot();
+
+private:
+    void WireHandler();
+    void LinkEnded();
+
+    void ProcessDirRequestMessage(Message& aMessage);
+    void ProcessFilePartRequestMessage(Message& aMessage);
+    void ProcessFileInfoRequestMessage(Message& aMessage);
+    void ProcessFileCRCRequestMessage(Message& aMessage);
+    void ProcessPrepareFileRequestMessage(Message& aMessage);
+    void ProcessVersionRequestMessage(Message& aMessage);
+    void ProcessDirResponseMessage(Message& aMessage);
+    void ProcessFilePartResponseMessage(Message& aMessage);
+    void ProcessFileInfoResponseMessage(Message& aMessage);
+    void ProcessFileCRCResponseMessage(Message& aMessage);
+    void ProcessVersionResponseMessage(Message& aMessage);
+    void ProcessLoginResponseMessage(Message& aMessage);
+
+    SocketHandler* iSocketHandler = nullptr;
+    QList<Request*> iOutstandingRequests;
+    bool iConnected = false;
+    ResponseObserver* iResponseObserver = nullptr;
+    MessageType iExpectedMessageType;
+    SessionSettingsProvider* iSessionSettingsProvider = nullptr;
+    MessageType iLastReceivedMessageType;
+    QString iLastReceivedMessageResource;
+    const bool iServingSide;
+    // Set once this side has decided to end the link: nothing received
+    // afterwards is handled, not even the rest of the same read.
+    bool iClosing = false;
+};
+
+#endif

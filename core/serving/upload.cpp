@@ -1,0 +1,119 @@
+#include "serving/upload.h"
+
+#include "protocol/filecrcresponse.h"
+#include "protocol/filepartresponse.h"
+#include "protocol/multiplefilepartrequest.h"
+#include "serving/filesharemanager.h"
+#include "serving/session.h"
+
+#include <QDebug>
+#include <QFile>
+
+namespace {
+
+// The end marker's fixed content; it carries no checksum of the data.
+const quint16 KEndMarkerChecksum = 123;
+const qint64 KSpeedReportMs = 1000;
+
+} // namespace
+
+Upload::Upload(Session& aSession, MultipleFilePartRequest* aRequest, FileShareManager& aFileShareManager)
+    : iSession(aSession)
+    , iRequest(aRequest)
+    , iFileShareManager(aFileShareManager)
+{
+}
+
+Upload::~Upload()
+{
+    qDebug() << "Upload::~Upload";
+    delete iRequest;
+    ReleaseFile();
+}
+
+QString Upload::file() const
+{
+    return iRequest ? iRequest->iFile : QString();
+}
+
+void Upload::ReleaseFile()
+{
+    delete iFileHandler;
+    iFileHandler = nullptr;
+    iBuffer = QByteArray();
+}
+
+void Upload::Abort(const char* aReason)
+{
+    // The peer waits for parts until the end marker; a stream that cannot
+    // go on must end, or the peer would wait for ever.
+    qDebug() << "Upload:" << aReason << "- closing the connection";
+    ReleaseFile();
+    iFileSize = iCurrentOffset;
+    iSession.Disconnect();
+}
+
+void Upload::Start()
+{
+    qDebug() << "Upload::Start";
+    if (!iRequest) {
+        qDebug() << " no request, aborting";
+        return;
+    }
+    if (!iFileShareManager.IsPathShared(iRequest->iFile)) {
+        qDebug() << " path not shared, aborting";
+        Abort("path not shared");
+        return;
+    }
+    iCurrentOffset = iRequest->iOffset;
+    ReleaseFile();
+    iFileHandler = iFileShareManager.GetOpenedSharedFileHandler(iRequest->iFile);
+    if (!iFileHandler) {
+        Abort("file cannot be opened");
+        return;
+    }
+    // The size of what was opened, not of whatever the path names later.
+    iFileSize = static_cast<quint64>(iFileHandler->size());
+    if (iCurrentOffset > iFileSize) {
+        qDebug() << "Upload: offset" << iCurrentOffset << "past the end" << iFileSize << "- nothing to send";
+        ReleaseFile();
+        return;
+    }
+    if (!iFileHandler->seek(static_cast<qint64>(iCurrentOffset))) {
+        Abort("seek failed");
+        return;
+    }
+    iSpeedReportTime.start();
+    SendDataSlot();
+    connect(&iSession, &Session::ReadyToSendMoreData, this, &Upload::SendDataSlot);
+}
+
+void Upload::SendDataSlot()
+{
+    if (iCurrentOffset >= iFileSize || !iFileHandler)
+        return;
+    if (iBuffer.isEmpty())
+        iBuffer.resize(KFileChunks);
+    // Never past the size found at the start, also when the file grows.
+    const qint64 wanted = static_cast<qint64>(qMin<quint64>(KFileChunks, iFileSize - iCurrentOffset));
+    const qint64 readSize = iFileHandler->read(iBuffer.data(), wanted);
+    if (readSize != wanted) {
+        qDebug() << " failed to read from file, KFileChunks:" << KFileChunks << " readSize:" << readSize;
+        Abort("short read");
+        return;
+    }
+    iSession.SendResponse(new FilePartResponse(iBuffer.constData(), readSize));
+    iCurrentOffset += static_cast<quint64>(readSize);
+
+    if (iSpeedReportTime.elapsed() >= KSpeedReportMs) {
+        qDebug() << " upload speed:" << iSession.Speed() / 1000 << " kb/s";
+        iSpeedReportTime.restart();
+    }
+
+    if (iCurrentOffset >= iFileSize) {
+        qDebug() << " UploadComplete emitted - iCurrentOffset:" << iCurrentOffset;
+        ReleaseFile();
+        iSession.SendResponse(new FileCRCResponse(QList<quint16>{KEndMarkerChecksum}, KFileChunks));
+        emit UploadComplete();
+    }
+}
