@@ -1,0 +1,25 @@
+#ifndef CORVANTELIX_REQUESTANDOBSERVER_H
+#define CORVANTELIX_REQUESTANDOBSERVER_H
+
+#include <QString>
+
+class Request;
+class Session;
+class VirtualFilesystemObserver;
+
+// One listing that waits for a site's answer.
+struct RequestAndObserver
+{
+    // Recognises the response; never dereferenced, as the session owns the
+    // request until the response does.
+    Request* iRequest = nullptr;
+    VirtualFilesystemObserver* iObserver = nullptr;
+    QString iSiteName;
+    // As passed to Dir; the answer carries it.
+    QString iPath;
+    // The session the request went out on, so that its loss answers exactly
+    // its own listings, also after the site's entry has moved to a new session.
+    Session* iSession = nullptr;
+};
+
+#endif
