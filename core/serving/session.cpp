@@ -217,11 +217,6 @@ int Session::Speed() const
     return iSocketHandler ? SendSpeed() : 0;
 }
 
-bool Session::IsServingSide() const
-{
-    return iServingSide;
-}
-
 void Session::SpeedChangedSlot()
 {
     emit Changed();

@@ -62,7 +62,6 @@ protected:
     void CheckIfExpectedMessage(MessageType aType);
     void ForwardResponse(Response* aResponse);
     void DeleteAllOutstandingRequests();
-    bool IsServingSide() const;
 
     FileShareManager& iFileShareManager;
 

@@ -1,0 +1,386 @@
+#include "download/download.h"
+
+#include "download/downloaditemdir.h"
+#include "download/downloaditemfile.h"
+#include "serving/session.h"
+#include "sites/sitemanager.h"
+
+#include <QDebug>
+
+namespace {
+const int KReportInterval = 1000;
+}
+
+Download::Download(const QString& aRemotePath, SiteManager& aSiteManager, const QString& aDownloadPath, int aId)
+    : iSiteManager(aSiteManager)
+    , iId(aId)
+{
+    Init(aRemotePath, aDownloadPath, DownloadState::EActiveDownloadState);
+}
+
+Download::Download(const DownloadState& aState, SiteManager& aSiteManager, int aId)
+    : iSiteManager(aSiteManager)
+    , iId(aId)
+{
+    Init(aState.Path(), aState.DownloadPath(), aState.State());
+}
+
+void Download::Init(const QString& aRemotePath, const QString& aDownloadPath, DownloadState::TDownloadState aState)
+{
+    iDownloadPath = aDownloadPath;
+    const QStringList elements = aRemotePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    iSiteName = elements.isEmpty() ? QString() : elements.first();
+    iSession = nullptr;
+    iSessionInUse = false;
+    iStarted = false;
+    iDownloadState = aState;
+    if (aRemotePath.endsWith(QLatin1Char('/')))
+        iRootItem = new DownloadItemDir(*this, aRemotePath, *this);
+    else
+        iRootItem = new DownloadItemFile(*this, aRemotePath, *this);
+
+    connect(&iChangedTimer, &QTimer::timeout, this, &Download::SendChangedSignalTimerSlot);
+    iChangedTimer.start(KReportInterval);
+
+    connect(iRootItem, &DownloadItem::Changed, this, &Download::DownloadChangedSlot);
+    connect(iRootItem, &DownloadItem::RunStateChanged, this, &Download::SetDownloadState);
+    connect(iRootItem, &DownloadItem::DownloadPhaseChanged, this, &Download::SetDownloadState);
+    // Made once here rather than on every new session, so that one event of
+    // the root item reaches each slot once.
+    connect(iRootItem, &DownloadItem::PrepareComplete, this, &Download::PrepareCompleteSlot);
+    connect(iRootItem, &DownloadItem::DownloadComplete, this, &Download::DownloadCompleteSlot);
+    connect(iRootItem, &DownloadItem::DownloadError, this, &Download::DownloadErrorSlot);
+
+    if (aState == DownloadState::EPausedDownloadState)
+        iRootItem->Pause();
+    else if (aState == DownloadState::ECompletedDownloadState)
+        iRootItem->MarkAsComplete();
+}
+
+Download::~Download()
+{
+    // The session goes first, so that items giving it back while they are
+    // deleted never hand it to a sibling that would then open its file.
+    Session* session = iSession;
+    ForgetSession();
+    iSessionQueue.clear();
+    iRootItem->disconnect(this);
+    delete iRootItem;
+    iRootItem = nullptr;
+    if (session)
+        session->Disconnect();
+}
+
+quint64 Download::TotalSize() const
+{
+    return iRootItem->TotalSize();
+}
+
+quint64 Download::DownloadedSize() const
+{
+    return iRootItem->DownloadedSize();
+}
+
+QString Download::LocalPath() const
+{
+    return iRootItem->LocalPath();
+}
+
+QString Download::RemotePath() const
+{
+    return iRootItem->RemotePath();
+}
+
+int Download::Status() const
+{
+    switch (iRootItem->DownloadPhase()) {
+    case DownloadItemInfo::ENotStartedPhase:
+        return ENotStartedStatus;
+    case DownloadItemInfo::EPreparingPhase:
+    case DownloadItemInfo::EPreparedPhase:
+        return EPreparingStatus;
+    case DownloadItemInfo::EDownloadingPhase:
+    case DownloadItemInfo::EDownloadedPhase:
+        return EDownloadingStatus;
+    case DownloadItemInfo::EVerifyingPhase:
+    case DownloadItemInfo::EVerifiedPhase:
+        return EVerifyingStatus;
+    case DownloadItemInfo::ERepairingPhase:
+    case DownloadItemInfo::ERepairedPhase:
+        return ERepairingStatus;
+    case DownloadItemInfo::ECompletedPhase:
+        return ECompletedStatus;
+    }
+    return ENotStartedStatus;
+}
+
+quint64 Download::Speed() const
+{
+    return iRootItem->DownloadSpeed();
+}
+
+bool Download::Pause()
+{
+    iRootItem->Pause();
+    DropSession();
+    return true;
+}
+
+bool Download::Resume()
+{
+    return iRootItem->Resume();
+}
+
+bool Download::Cancel(bool aDeleteFiles)
+{
+    const bool result = iRootItem->Cancel(aDeleteFiles);
+    DropSession();
+    emit Cancelled();
+    return result;
+}
+
+int Download::Id() const
+{
+    return iId;
+}
+
+QString Download::DownloadPath()
+{
+    return iDownloadPath;
+}
+
+DownloadState Download::GetDownloadState() const
+{
+    return DownloadState(RemotePath(), iDownloadPath, iDownloadState);
+}
+
+bool Download::operator==(const Download& aOther) const
+{
+    return iId == aOther.iId;
+}
+
+void Download::SetReportInterval(int aMilliseconds)
+{
+    iChangedTimer.start(aMilliseconds);
+}
+
+int Download::ReportInterval() const
+{
+    return iChangedTimer.interval();
+}
+
+void Download::StartOrResume()
+{
+    if (iStarted)
+        return;
+    qDebug() << "Download::StartOrResume - iSiteName:" << iSiteName;
+    if (!iSiteManager.IsSiteOnline(iSiteName)) {
+        qDebug() << " site offline";
+        return;
+    }
+    qDebug() << " site online";
+    Session* session = iSiteManager.RequestSession(iSiteName);
+    if (!session) {
+        qDebug() << " the site gave no session";
+        return;
+    }
+    iStarted = true;
+    iSession = session;
+    connect(session, &Session::Disconnected, this, &Download::SessionDisconnectedSlot);
+    connect(session, &Session::Error, this, &Download::SessionErrorSlot);
+    if (session->IsConnected())
+        SessionConnectedSlot();
+    else
+        connect(session, &Session::Connected, this, &Download::SessionConnectedSlot);
+}
+
+bool Download::IsCurrentSession(QObject* aSender)
+{
+    Session* session = qobject_cast<Session*>(aSender);
+    if (!session || session == iSession.data())
+        return true;
+    qDebug() << " a signal of a session this download no longer uses, ignoring it";
+    disconnect(session, nullptr, this, nullptr);
+    return false;
+}
+
+void Download::SessionConnectedSlot()
+{
+    qDebug() << "Download::SessionConnectedSlot";
+    if (!IsCurrentSession(sender()) || !iSession)
+        return;
+    iRootItem->StartOrResume();
+    AssignSession();
+}
+
+void Download::QueueForSession(DownloadItem* aItem)
+{
+    if (iSessionQueue.contains(aItem))
+        return;
+    iSessionQueue.append(aItem);
+    AssignSession();
+}
+
+void Download::RemoveFromQueue(DownloadItem* aItem)
+{
+    iSessionQueue.removeAll(aItem);
+}
+
+bool Download::AssignSession()
+{
+    qDebug() << "Download::AssignSession, queue count:" << iSessionQueue.size();
+    if (iSessionInUse) {
+        qDebug() << " session in use, abort";
+        return false;
+    }
+    if (!iSession) {
+        qDebug() << " session is null, abort";
+        return false;
+    }
+    // A request sent before the link is up is dropped unanswered, and the
+    // item would wait for its answer forever.
+    if (!iSession->IsConnected()) {
+        qDebug() << " session not connected yet, abort";
+        return false;
+    }
+    // A snapshot: offering the session runs the item's work, which may
+    // change the queue before it returns.
+    const QList<DownloadItem*> queue = iSessionQueue;
+    for (DownloadItem* item : queue) {
+        if (!iSessionQueue.contains(item))
+            continue;
+        qDebug() << "     assigning the session to:" << item->RemotePath();
+        iSessionInUse = true;
+        iSessionHolder = item;
+        const bool taken = item->AssignSession(iSession);
+        if (iSessionHolder != item) {
+            // The item gave the session back inside its own work, and that
+            // release already decided who has it now.
+            return taken;
+        }
+        if (taken)
+            return true;
+        if (item->HoldsSession()) {
+            // It took the session but found no work: taking it back hands it
+            // on, so that two items never hold it at once.
+            item->ReleaseSessionIfNeeded();
+            return false;
+        }
+        iSessionInUse = false;
+        iSessionHolder = nullptr;
+        if (!iSession)
+            return false;
+    }
+    qDebug() << " noone wanted the session";
+    return false;
+}
+
+void Download::ReleaseSession(DownloadItem* aItem, Session* aSession)
+{
+    Q_UNUSED(aSession);
+    qDebug() << "     released the session from:" << aItem->RemotePath();
+    RemoveFromQueue(aItem);
+    if (aItem != iSessionHolder) {
+        qDebug() << " it did not hold the session";
+        return;
+    }
+    iSessionInUse = false;
+    iSessionHolder = nullptr;
+    const DownloadItemInfo::TRunState state = aItem->RunState();
+    if (state == DownloadItemInfo::EPausedRunState || state == DownloadItemInfo::EPausedDueToErrorRunState) {
+        // Stopped in the middle of its work: the rest of its data may still
+        // be on the way, and must never land in the next item's file.
+        qDebug() << " given back by a stopped item, dropping the session";
+        DropSession();
+        return;
+    }
+    AssignSession();
+}
+
+void Download::ReleaseSession()
+{
+    DropSession();
+}
+
+void Download::ForgetSession()
+{
+    if (iSession)
+        disconnect(iSession.data(), nullptr, this, nullptr);
+    iSession = nullptr;
+    iStarted = false;
+    iSessionInUse = false;
+    iSessionHolder = nullptr;
+}
+
+void Download::DropSession()
+{
+    Session* session = iSession;
+    ForgetSession();
+    if (session)
+        session->Disconnect();
+}
+
+void Download::SessionDisconnectedSlot()
+{
+    qDebug() << "Download::SessionDisconnectedSlot";
+    if (IsCurrentSession(sender()))
+        AbortDownloadDueToError();
+}
+
+void Download::SessionErrorSlot()
+{
+    qDebug() << "Download::SessionErrorSlot";
+    if (IsCurrentSession(sender()))
+        AbortDownloadDueToError();
+}
+
+void Download::AbortDownloadDueToError()
+{
+    qDebug() << "Download::AbortDownloadDueToError";
+    iSessionQueue.clear();
+    ForgetSession();
+    emit Error();
+}
+
+void Download::PrepareCompleteSlot()
+{
+    qDebug() << "Download::PrepareCompleteSlot";
+}
+
+void Download::DownloadCompleteSlot()
+{
+    qDebug() << "Download::DownloadCompleteSlot";
+    ReleaseSession();
+}
+
+void Download::DownloadErrorSlot(TErrorCode aErrorCode)
+{
+    qDebug() << "Download::DownloadErrorSlot, errorcode:" << int(aErrorCode);
+    ReleaseSession();
+}
+
+void Download::SetDownloadState()
+{
+    DownloadState::TDownloadState state = DownloadState::EActiveDownloadState;
+    if (iRootItem->DownloadPhase() == DownloadItemInfo::ECompletedPhase)
+        state = DownloadState::ECompletedDownloadState;
+    else if (iRootItem->RunState() == DownloadItemInfo::EPausedRunState)
+        state = DownloadState::EPausedDownloadState;
+    if (state == iDownloadState)
+        return;
+    iDownloadState = state;
+    emit DownloadStateChanged();
+}
+
+void Download::DownloadChangedSlot()
+{
+    iChanged = true;
+}
+
+void Download::SendChangedSignalTimerSlot()
+{
+    if (!iChanged)
+        return;
+    iChanged = false;
+    emit Changed();
+}

@@ -1,0 +1,100 @@
+#ifndef CORVANTELIX_DOWNLOAD_H
+#define CORVANTELIX_DOWNLOAD_H
+
+#include "download/downloaditem.h"
+#include "download/downloaditeminterface.h"
+#include "download/downloadsessionqueue.h"
+#include "download/downloadsettings.h"
+#include "download/downloadstate.h"
+
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+
+class Session;
+class SiteManager;
+
+// One requested download: a remote file, or a remote folder with all below
+// it, of one site. It owns the item tree and the one peer session its items
+// share in turns, takes a new session when the old one is lost, and derives
+// the state that the saved download list keeps.
+class Download : public DownloadItemInterface, public DownloadSessionQueue, public DownloadSettings
+{
+    Q_OBJECT
+
+public:
+    Download(const QString& aRemotePath, SiteManager& aSiteManager, const QString& aDownloadPath, int aId);
+    Download(const DownloadState& aState, SiteManager& aSiteManager, int aId);
+    ~Download() override;
+
+    quint64 TotalSize() const override;
+    quint64 DownloadedSize() const override;
+    QString LocalPath() const override;
+    QString RemotePath() const override;
+    int Status() const override;
+    quint64 Speed() const override;
+    bool Pause() override;
+    bool Resume() override;
+    bool Cancel(bool aDeleteFiles) override;
+    int Id() const override;
+
+    void QueueForSession(DownloadItem* aItem) override;
+    void RemoveFromQueue(DownloadItem* aItem) override;
+    void ReleaseSession(DownloadItem* aItem, Session* aSession) override;
+
+    QString DownloadPath() override;
+
+    void StartOrResume();
+    bool AssignSession();
+    void ReleaseSession();
+    void AbortDownloadDueToError();
+    DownloadState GetDownloadState() const;
+
+    bool operator==(const Download& aOther) const;
+
+    // Changes are reported at most once per interval (1000 ms by default).
+    void SetReportInterval(int aMilliseconds);
+    int ReportInterval() const;
+
+signals:
+    void DownloadComplete();
+    void Error();
+    void Cancelled();
+    void DownloadStateChanged();
+
+private slots:
+    void SendChangedSignalTimerSlot();
+    void DownloadChangedSlot();
+    void PrepareCompleteSlot();
+    void DownloadCompleteSlot();
+    void DownloadErrorSlot(TErrorCode aErrorCode);
+    void SessionConnectedSlot();
+    void SessionDisconnectedSlot();
+    void SessionErrorSlot();
+    void SetDownloadState();
+
+private:
+    void Init(const QString& aRemotePath, const QString& aDownloadPath, DownloadState::TDownloadState aState);
+    bool IsCurrentSession(QObject* aSender);
+    // Stops listening to the session and lets the next StartOrResume take a
+    // new one; a late signal of the old session then reaches nobody here.
+    void ForgetSession();
+    void DropSession();
+
+    DownloadItem* iRootItem = nullptr;
+    SiteManager& iSiteManager;
+    QString iSiteName;
+    QString iDownloadPath;
+    bool iStarted = false;
+    QPointer<Session> iSession;
+    bool iSessionInUse = false;
+    // The item that holds the session; tells a nested hand-out apart.
+    DownloadItem* iSessionHolder = nullptr;
+    QList<DownloadItem*> iSessionQueue;
+    int iId;
+    QTimer iChangedTimer;
+    bool iChanged = false;
+    DownloadState::TDownloadState iDownloadState = DownloadState::EActiveDownloadState;
+};
+
+#endif

@@ -1,0 +1,95 @@
+#ifndef CORVANTELIX_DOWNLOADITEM_H
+#define CORVANTELIX_DOWNLOADITEM_H
+
+#include "download/downloaditeminfo.h"
+#include "serving/responseobserver.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class DownloadSessionQueue;
+class DownloadSettings;
+class Response;
+class Session;
+
+// Why an item stopped with an error.
+enum TErrorCode
+{
+    EFileWriteError = 1,
+    EGeneralError = 2
+};
+Q_DECLARE_METATYPE(TErrorCode)
+
+// One remote file or folder of a download. Its phase only moves forward; its
+// run state says whether it may work now. It works only while it holds its
+// download's one session, which the items of a download take in turns.
+class DownloadItem : public QObject, public ResponseObserver
+{
+    Q_OBJECT
+
+public:
+    DownloadItem(DownloadSessionQueue& aQueue, const QString& aRemotePath, DownloadSettings& aSettings);
+    ~DownloadItem() override;
+
+    virtual bool AssignSession(Session* aSession);
+    virtual bool StartOrResume();
+    virtual bool PrepareDownload();
+    virtual bool Download();
+    virtual bool Verify();
+    virtual DownloadItemInfo::TDownloadPhase DownloadPhase() const;
+    virtual DownloadItemInfo::TRunState RunState() const;
+    void ReceivedResponse(Response* aResponse) override;
+    virtual void Print(int aIndent) = 0;
+    virtual void Abort();
+    virtual void MarkAsComplete();
+    virtual quint64 TotalSize() const;
+    virtual quint64 DownloadedSize() const;
+    virtual QString RemotePath() const;
+    virtual QString LocalPath() const;
+    virtual quint64 DownloadSpeed() const;
+    virtual bool Pause();
+    virtual bool Resume();
+    virtual bool Cancel(bool aDeleteFiles);
+
+    bool SetRunState(DownloadItemInfo::TRunState aState);
+    bool SetPhase(DownloadItemInfo::TDownloadPhase aPhase);
+    bool StartPhaseWork();
+    void WaitForSession();
+    void ReleaseSessionIfNeeded();
+    void AbortDueToError(TErrorCode aError);
+    void CompleteDownload();
+    QString GetDownloadPath() const;
+
+    // Whether this item holds its download's session right now.
+    bool HoldsSession() const { return !iSession.isNull(); }
+
+signals:
+    void DownloadComplete();
+    void DownloadError(TErrorCode aError);
+    void DownloadPaused();
+    void PrepareComplete();
+    void Paused();
+    void Resumed();
+    void RunStateChanged();
+    void DownloadPhaseChanged();
+    void Changed();
+
+public slots:
+    void SessionDisconnectedSlot();
+
+protected:
+    // The remote path without its site element, as the peer names it:
+    // /siteA/docs/report.pdf is /docs/report.pdf, /siteA/ is /.
+    QString PathBelowSite() const;
+
+    DownloadSessionQueue& iDownloadSessionQueue;
+    // Borrowed from the download while held; the site owns and deletes it,
+    // so a guarded pointer never outlives it.
+    QPointer<Session> iSession;
+    DownloadSettings& iDownloadSettings;
+    DownloadItemInfo iDownloadItemInfo;
+};
+
+#endif

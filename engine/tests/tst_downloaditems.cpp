@@ -1,0 +1,392 @@
+#include "download/downloaditemdir.h"
+#include "download/downloaditemfile.h"
+#include "protocol/dirresponse.h"
+#include "protocol/filecrcresponse.h"
+#include "protocol/fileinfo.h"
+#include "protocol/fileinforesponse.h"
+#include "protocol/filepartresponse.h"
+#include "serving/filesharemanager.h"
+#include "serving/session.h"
+#include "testsupport/testsessionqueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+// A session that never connects: what the items send is dropped, and the
+// tests hand them the peer's answers directly.
+struct Fixture
+{
+    Fixture()
+        : session(shares)
+        , queue(dir.path() + QStringLiteral("/dl/"))
+    {
+    }
+
+    QString Local(const QString& aRelative) const { return dir.path() + QStringLiteral("/dl/") + aRelative; }
+
+    QTemporaryDir dir;
+    FileShareManager shares;
+    Session session;
+    TestSessionQueue queue;
+};
+
+FileInfo Entry(const QString& aName, quint64 aSize, KFileType aType = EFile)
+{
+    FileInfo info;
+    info.SetName(aName);
+    info.SetSize(aSize);
+    info.SetFileType(aType);
+    return info;
+}
+
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& aPath, const QByteArray& aData)
+{
+    QDir().mkpath(QFileInfo(aPath).path());
+    QFile file(aPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(aData);
+}
+
+// Brings a file item to where it has asked the peer for its size.
+void StartPreparing(Fixture& aFixture, DownloadItem& aItem)
+{
+    aItem.StartOrResume();
+    aFixture.queue.Offer(&aFixture.session);
+    QCOMPARE(aItem.DownloadPhase(), DownloadItemInfo::EPreparingPhase);
+    QCOMPARE(aItem.RunState(), DownloadItemInfo::ERunningRunState);
+}
+}
+
+class TestDownloadItems : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void setPhaseFollowsTheForwardRule_data();
+    void setPhaseFollowsTheForwardRule();
+    void pausedItemDeclinesTheSession();
+    void destroyedItemLeavesTheQueue();
+
+    void fileItemCompletesOnlyAtTheReportedSize_data();
+    void fileItemCompletesOnlyAtTheReportedSize();
+    void fileItemRefusesAFileThePeerDoesNotHave_data();
+    void fileItemRefusesAFileThePeerDoesNotHave();
+    void fileItemNeverWritesThroughALink_data();
+    void fileItemNeverWritesThroughALink();
+    void fileItemCancelKeepsOrRemovesTheFile_data();
+    void fileItemCancelKeepsOrRemovesTheFile();
+
+    void dirItemRefusesHostileListings_data();
+    void dirItemRefusesHostileListings();
+    void dirItemQueuesChildrenInListingOrder();
+    void dirItemWithoutEntriesCompletes();
+};
+
+void TestDownloadItems::initTestCase()
+{
+    qRegisterMetaType<TErrorCode>();
+}
+
+void TestDownloadItems::setPhaseFollowsTheForwardRule_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("expectedPhase");
+
+    QTest::newRow("same phase again") << int(DownloadItemInfo::EPreparingPhase) << true
+                                      << int(DownloadItemInfo::EPreparingPhase);
+    QTest::newRow("one step forward") << int(DownloadItemInfo::EPreparedPhase) << true
+                                      << int(DownloadItemInfo::EDownloadingPhase);
+    QTest::newRow("two steps forward") << int(DownloadItemInfo::EDownloadingPhase) << false
+                                       << int(DownloadItemInfo::EPreparingPhase);
+    QTest::newRow("backwards") << int(DownloadItemInfo::ENotStartedPhase) << false
+                               << int(DownloadItemInfo::EPreparingPhase);
+}
+
+void TestDownloadItems::setPhaseFollowsTheForwardRule()
+{
+    QFETCH(int, phase);
+    QFETCH(bool, accepted);
+    QFETCH(int, expectedPhase);
+
+    Fixture fixture;
+    DownloadItemDir item(fixture.queue, QStringLiteral("/site/docs/"), fixture.queue);
+    StartPreparing(fixture, item);
+    QSignalSpy errors(&item, &DownloadItem::DownloadError);
+
+    QCOMPARE(item.SetPhase(DownloadItemInfo::TDownloadPhase(phase)), accepted);
+    QCOMPARE(int(item.DownloadPhase()), expectedPhase);
+    QCOMPARE(errors.count(), accepted ? 0 : 1);
+    if (!accepted) {
+        QCOMPARE(errors.first().first().value<TErrorCode>(), EGeneralError);
+        QCOMPARE(item.RunState(), DownloadItemInfo::EPausedDueToErrorRunState);
+        QVERIFY(!item.HoldsSession());
+    }
+}
+
+void TestDownloadItems::pausedItemDeclinesTheSession()
+{
+    Fixture fixture;
+    DownloadItemFile first(fixture.queue, QStringLiteral("/site/a"), fixture.queue);
+    DownloadItemFile second(fixture.queue, QStringLiteral("/site/b"), fixture.queue);
+    first.StartOrResume();
+    second.StartOrResume();
+    first.Pause();
+
+    fixture.queue.Offer(&fixture.session);
+
+    QVERIFY(!first.HoldsSession());
+    QCOMPARE(first.RunState(), DownloadItemInfo::EPausedRunState);
+    QVERIFY(second.HoldsSession());
+    QCOMPARE(second.DownloadPhase(), DownloadItemInfo::EPreparingPhase);
+}
+
+void TestDownloadItems::destroyedItemLeavesTheQueue()
+{
+    Fixture fixture;
+    auto* item = new DownloadItemFile(fixture.queue, QStringLiteral("/site/a"), fixture.queue);
+    item->StartOrResume();
+    QCOMPARE(fixture.queue.iQueue.size(), 1);
+    delete item;
+    QVERIFY(fixture.queue.iQueue.isEmpty());
+    fixture.queue.Offer(&fixture.session);
+    QVERIFY(!fixture.queue.iHolder);
+}
+
+void TestDownloadItems::fileItemCompletesOnlyAtTheReportedSize_data()
+{
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<quint64>("remoteSize");
+    QTest::addColumn<QList<QByteArray>>("parts");
+    QTest::addColumn<bool>("endMarker");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QByteArray>("expected");
+
+    using Parts = QList<QByteArray>;
+    QTest::newRow("whole file in two parts") << QByteArray() << quint64(6) << Parts{"abc", "def"} << true << true
+                                             << QByteArray("abcdef");
+    QTest::newRow("continues after what is local") << QByteArray("abc") << quint64(6) << Parts{"def"} << true << true
+                                                   << QByteArray("abcdef");
+    QTest::newRow("end marker before the whole file") << QByteArray() << quint64(6) << Parts{"abc"} << true << false
+                                                      << QByteArray("abc");
+    QTest::newRow("no end marker") << QByteArray() << quint64(6) << Parts{"abc", "def"} << false << false
+                                   << QByteArray("abcdef");
+    QTest::newRow("bytes past the announced size are dropped") << QByteArray() << quint64(4) << Parts{"abcdef"} << true
+                                                               << true << QByteArray("abcd");
+    QTest::newRow("local file already whole") << QByteArray("abcdef") << quint64(6) << Parts{} << false << true
+                                              << QByteArray("abcdef");
+    QTest::newRow("local file longer than the remote one") << QByteArray("abcdefgh") << quint64(6) << Parts{} << false
+                                                           << false << QByteArray("abcdefgh");
+    QTest::newRow("empty remote file") << QByteArray() << quint64(0) << Parts{} << false << true << QByteArray("");
+}
+
+void TestDownloadItems::fileItemCompletesOnlyAtTheReportedSize()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(quint64, remoteSize);
+    QFETCH(QList<QByteArray>, parts);
+    QFETCH(bool, endMarker);
+    QFETCH(bool, complete);
+    QFETCH(QByteArray, expected);
+
+    Fixture fixture;
+    const QString local = fixture.Local(QStringLiteral("site/docs/a.bin"));
+    if (!existing.isNull())
+        WriteFile(local, existing);
+
+    DownloadItemFile item(fixture.queue, QStringLiteral("/site/docs/a.bin"), fixture.queue);
+    QSignalSpy completed(&item, &DownloadItem::DownloadComplete);
+    StartPreparing(fixture, item);
+    item.ReceivedResponse(new FileInfoResponse(Entry(QStringLiteral("a.bin"), remoteSize)));
+    for (const QByteArray& part : parts)
+        item.ReceivedResponse(new FilePartResponse(part));
+    if (endMarker)
+        item.ReceivedResponse(new FileCRCResponse(QList<quint16>{123}, 50000));
+
+    QCOMPARE(item.DownloadPhase() == DownloadItemInfo::ECompletedPhase, complete);
+    QCOMPARE(completed.count(), complete ? 1 : 0);
+    QCOMPARE(ReadAll(local), expected);
+    QCOMPARE(item.DownloadedSize(), quint64(expected.size()));
+    if (complete)
+        QVERIFY(!item.HoldsSession());
+}
+
+void TestDownloadItems::fileItemRefusesAFileThePeerDoesNotHave_data()
+{
+    QTest::addColumn<FileInfo>("entry");
+    QTest::newRow("missing or unpublished") << FileInfo();
+    QTest::newRow("a folder") << Entry(QStringLiteral("a.bin"), 4096, EDir);
+}
+
+void TestDownloadItems::fileItemRefusesAFileThePeerDoesNotHave()
+{
+    QFETCH(FileInfo, entry);
+
+    Fixture fixture;
+    DownloadItemFile item(fixture.queue, QStringLiteral("/site/docs/a.bin"), fixture.queue);
+    QSignalSpy errors(&item, &DownloadItem::DownloadError);
+    QSignalSpy completed(&item, &DownloadItem::DownloadComplete);
+    StartPreparing(fixture, item);
+
+    item.ReceivedResponse(new FileInfoResponse(entry));
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(item.RunState(), DownloadItemInfo::EPausedDueToErrorRunState);
+    QVERIFY(item.DownloadPhase() != DownloadItemInfo::ECompletedPhase);
+    QVERIFY(!QFileInfo::exists(fixture.Local(QString())));
+}
+
+void TestDownloadItems::fileItemNeverWritesThroughALink_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("site folder links outside") << QStringLiteral("folder link");
+    QTest::newRow("local file links outside") << QStringLiteral("file link");
+    QTest::newRow("dangling link in the path") << QStringLiteral("dangling link");
+    QTest::newRow("local file is a FIFO") << QStringLiteral("fifo");
+}
+
+void TestDownloadItems::fileItemNeverWritesThroughALink()
+{
+    QFETCH(QString, kind);
+
+    Fixture fixture;
+    const QString outside = fixture.dir.path() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(outside));
+    WriteFile(outside + QStringLiteral("/a.bin"), "keep");
+    QVERIFY(QDir().mkpath(fixture.Local(QString())));
+    if (kind == QLatin1String("folder link")) {
+        QVERIFY(QFile::link(outside, fixture.Local(QStringLiteral("site"))));
+    } else if (kind == QLatin1String("file link")) {
+        QVERIFY(QDir().mkpath(fixture.Local(QStringLiteral("site"))));
+        QVERIFY(QFile::link(outside + QStringLiteral("/a.bin"), fixture.Local(QStringLiteral("site/a.bin"))));
+    } else if (kind == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(outside + QStringLiteral("/missing"), fixture.Local(QStringLiteral("site"))));
+    } else {
+        QVERIFY(QDir().mkpath(fixture.Local(QStringLiteral("site"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(fixture.Local(QStringLiteral("site/a.bin"))).constData(), 0600), 0);
+    }
+
+    DownloadItemFile item(fixture.queue, QStringLiteral("/site/a.bin"), fixture.queue);
+    QSignalSpy errors(&item, &DownloadItem::DownloadError);
+    StartPreparing(fixture, item);
+    item.ReceivedResponse(new FileInfoResponse(Entry(QStringLiteral("a.bin"), 3)));
+    item.ReceivedResponse(new FilePartResponse(QByteArray("bad")));
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(item.RunState(), DownloadItemInfo::EPausedDueToErrorRunState);
+    QCOMPARE(ReadAll(outside + QStringLiteral("/a.bin")), QByteArray("keep"));
+    QCOMPARE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("a.bin")});
+}
+
+void TestDownloadItems::fileItemCancelKeepsOrRemovesTheFile_data()
+{
+    QTest::addColumn<bool>("deleteFiles");
+    QTest::newRow("keep") << false;
+    QTest::newRow("delete") << true;
+}
+
+void TestDownloadItems::fileItemCancelKeepsOrRemovesTheFile()
+{
+    QFETCH(bool, deleteFiles);
+
+    Fixture fixture;
+    const QString local = fixture.Local(QStringLiteral("site/a.bin"));
+    DownloadItemFile item(fixture.queue, QStringLiteral("/site/a.bin"), fixture.queue);
+    StartPreparing(fixture, item);
+    item.ReceivedResponse(new FileInfoResponse(Entry(QStringLiteral("a.bin"), 6)));
+    item.ReceivedResponse(new FilePartResponse(QByteArray("abc")));
+
+    QVERIFY(item.Cancel(deleteFiles));
+    QCOMPARE(item.RunState(), DownloadItemInfo::EPausedRunState);
+    QVERIFY(!item.HoldsSession());
+    QCOMPARE(QFileInfo::exists(local), !deleteFiles);
+    QVERIFY(QFileInfo::exists(fixture.Local(QStringLiteral("site"))));
+}
+
+void TestDownloadItems::dirItemRefusesHostileListings_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("parent element") << QStringList{QStringLiteral("..")};
+    QTest::newRow("current element") << QStringList{QStringLiteral(".")};
+    QTest::newRow("empty name") << QStringList{QString()};
+    QTest::newRow("slash inside a name") << QStringList{QStringLiteral("../../escape")};
+    QTest::newRow("NUL inside a name") << QStringList{QStringLiteral("a") + QChar(0) + QStringLiteral("b")};
+    QTest::newRow("hostile entry after a good one") << QStringList{QStringLiteral("good"), QStringLiteral("..")};
+}
+
+void TestDownloadItems::dirItemRefusesHostileListings()
+{
+    QFETCH(QStringList, names);
+
+    Fixture fixture;
+    DownloadItemDir item(fixture.queue, QStringLiteral("/site/docs/"), fixture.queue);
+    QSignalSpy errors(&item, &DownloadItem::DownloadError);
+    StartPreparing(fixture, item);
+
+    QList<FileInfo> listing;
+    for (const QString& name : names) {
+        listing.append(Entry(name, 3));
+        listing.append(Entry(name, 0, EDir));
+    }
+    item.ReceivedResponse(new DirResponse(listing));
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(item.RunState(), DownloadItemInfo::EPausedDueToErrorRunState);
+    QVERIFY(item.DownloadPhase() != DownloadItemInfo::ECompletedPhase);
+    QVERIFY(fixture.queue.iQueue.isEmpty());
+    QVERIFY(!fixture.queue.iHolder);
+    QVERIFY(!QFileInfo::exists(fixture.Local(QString())));
+}
+
+void TestDownloadItems::dirItemQueuesChildrenInListingOrder()
+{
+    Fixture fixture;
+    DownloadItemDir item(fixture.queue, QStringLiteral("/site/docs/"), fixture.queue);
+    StartPreparing(fixture, item);
+
+    item.ReceivedResponse(new DirResponse(QList<FileInfo>{Entry(QStringLiteral("a"), 1), Entry(QStringLiteral("b"), 2),
+                                                          Entry(QStringLiteral("c"), 0, EDir)}));
+
+    QCOMPARE(item.DownloadPhase(), DownloadItemInfo::EDownloadingPhase);
+    QVERIFY(!item.HoldsSession());
+    QStringList queued;
+    for (DownloadItem* child : std::as_const(fixture.queue.iQueue))
+        queued << child->RemotePath();
+    QCOMPARE(queued, (QStringList{QStringLiteral("/site/docs/a"), QStringLiteral("/site/docs/b"),
+                                  QStringLiteral("/site/docs/c/")}));
+    // The folder gave the session back, and the first child took it at once.
+    QVERIFY(fixture.queue.iHolder);
+    QCOMPARE(fixture.queue.iHolder->RemotePath(), QStringLiteral("/site/docs/a"));
+}
+
+void TestDownloadItems::dirItemWithoutEntriesCompletes()
+{
+    Fixture fixture;
+    DownloadItemDir item(fixture.queue, QStringLiteral("/site/docs/"), fixture.queue);
+    StartPreparing(fixture, item);
+
+    item.ReceivedResponse(new DirResponse(QList<FileInfo>{}));
+
+    QCOMPARE(item.DownloadPhase(), DownloadItemInfo::ECompletedPhase);
+    QVERIFY(!item.HoldsSession());
+    QVERIFY(QFileInfo(fixture.Local(QStringLiteral("site/docs"))).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestDownloadItems)
+#include "tst_downloaditems.moc"

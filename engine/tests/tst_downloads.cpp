@@ -1,0 +1,375 @@
+#include "download/download.h"
+#include "download/downloadmanager.h"
+#include "log/standardpaths.h"
+#include "serving/filesharemanager.h"
+#include "serving/server.h"
+#include "settings/authenticationmanager.h"
+#include "settings/client.h"
+#include "settings/settingsmanager.h"
+#include "settings/siteinfo.h"
+#include "sites/sitemanager.h"
+#include "vfs/virtualfilesystem.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+const int KTimeout = 60000;
+const int KBigSize = 12 * 1000 * 1000 + 123;
+
+QByteArray Hex(const char* aHex)
+{
+    return QByteArray::fromHex(QByteArray(aHex).replace(' ', ""));
+}
+
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& aPath, const QByteArray& aData)
+{
+    QDir().mkpath(QFileInfo(aPath).path());
+    QFile file(aPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(aData), qint64(aData.size()));
+}
+
+QByteArray RandomBytes(int aSize, quint32 aSeed)
+{
+    QRandomGenerator generator(aSeed);
+    QByteArray bytes(aSize, Qt::Uninitialized);
+    for (int i = 0; i < aSize; ++i)
+        bytes[i] = char(generator.generate() & 0xFF);
+    return bytes;
+}
+
+// Every entry below a folder, with a file's content, as one comparable list.
+QStringList Tree(const QString& aRoot)
+{
+    QStringList entries;
+    QDirIterator it(aRoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(aRoot.size());
+        if (it.fileInfo().isDir())
+            entries << relative + QLatin1Char('/');
+        else
+            entries << relative + QLatin1Char(' ') + QString::fromLatin1(ReadAll(path).toHex());
+    }
+    entries.sort();
+    return entries;
+}
+}
+
+// Two nodes in one process: a peer that publishes the folder "s", and a node
+// whose site "p" is that peer and which downloads from it.
+class TestDownloads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void fileAndNestedFolderArriveWhole();
+    void failedFileLeavesTheRestOfTheFolderGoing();
+    void pauseAndResumeContinueFromTheLocalSize();
+    void pausedFolderHandsNothingToItsNextFile();
+    void peerThatStopsMidFileIsResumedAfterTheRetry();
+    void restartRestoresActivePausedAndCompleteDownloads();
+
+private:
+    void StartPeer();
+    void StartManager();
+    Download* DownloadById(int aId);
+
+    QTemporaryDir iDir;
+    QString iPrevious;
+    QByteArray iBig;
+    std::unique_ptr<SettingsManager> iSettings;
+    std::unique_ptr<AuthenticationManager> iAuthentication;
+    FileShareManager iPeerShares;
+    Server* iServer = nullptr;
+    int iPort = 0;
+    FileShareManager iLocalShares;
+    std::unique_ptr<SiteManager> iSites;
+    std::unique_ptr<VirtualFilesystem> iVfs;
+    std::unique_ptr<DownloadManager> iManager;
+    QString iFolder;
+};
+
+void TestDownloads::initTestCase()
+{
+    StandardPaths::enablePortableMode(true);
+    iPrevious = QDir::currentPath();
+    QDir::setCurrent(iDir.path());
+
+    iBig = RandomBytes(KBigSize, 7);
+    WriteFile(QStringLiteral("s/big"), iBig);
+    WriteFile(QStringLiteral("s/c"), RandomBytes(1000, 1));
+    WriteFile(QStringLiteral("s/d"), RandomBytes(2000, 2));
+    WriteFile(QStringLiteral("s/tree/a.txt"), "first file\n");
+    WriteFile(QStringLiteral("s/tree/sub/b.bin"), RandomBytes(100007, 3));
+    WriteFile(QStringLiteral("s/tree/sub/zero"), QByteArray());
+    QVERIFY(QDir().mkpath(QStringLiteral("s/tree/empty")));
+    WriteFile(QStringLiteral("s/pair/a"), RandomBytes(4 * 1000 * 1000, 4));
+    WriteFile(QStringLiteral("s/pair/b"), RandomBytes(1000, 5));
+
+    iSettings = std::make_unique<SettingsManager>();
+    Client account;
+    account.SetUsername(QStringLiteral("u"));
+    account.SetPassword(QStringLiteral("pw"));
+    QVERIFY(iSettings->AddClient(account));
+    iAuthentication = std::make_unique<AuthenticationManager>(*iSettings);
+    QVERIFY(iPeerShares.AddDirToSharedFolders(iDir.path() + QStringLiteral("/s")));
+    StartPeer();
+
+    iSites = std::make_unique<SiteManager>(iLocalShares);
+    iSites->SetReconnectInterval(200);
+    iSites->addSite(SiteInfo(QStringLiteral("p"), QStringLiteral("127.0.0.1"), QStringLiteral("u"),
+                             QStringLiteral("pw"), iPort, -1));
+    iVfs = std::make_unique<VirtualFilesystem>(*iSites, iLocalShares);
+    QTRY_VERIFY_WITH_TIMEOUT(iSites->IsSiteOnline(QStringLiteral("p")), KTimeout);
+}
+
+void TestDownloads::StartPeer()
+{
+    iServer = new Server(iPeerShares, *iAuthentication, nullptr);
+    if (!iPort) {
+        QVERIFY(iServer->startLocal());
+        iPort = iServer->port();
+    } else {
+        // The site knows the peer by its port, so it comes back on the same one.
+        QVERIFY(iServer->listen(QHostAddress::LocalHost, quint16(iPort)));
+    }
+}
+
+void TestDownloads::init()
+{
+    iFolder = QStringLiteral("./dl-%1/").arg(QString::fromLatin1(QTest::currentTestFunction()));
+    iSettings->WriteDefaultDownloadPath(iFolder);
+    QFile::remove(DownloadManager::ResumeFilePath());
+}
+
+void TestDownloads::StartManager()
+{
+    iManager = std::make_unique<DownloadManager>(*iVfs, *iSites, *iSettings);
+    QCOMPARE(iManager->RetryInterval(), 5000);
+    iManager->SetRetryInterval(100);
+}
+
+void TestDownloads::cleanup()
+{
+    iManager.reset();
+}
+
+void TestDownloads::cleanupTestCase()
+{
+    iManager.reset();
+    iVfs.reset();
+    iSites.reset();
+    delete iServer;
+    iServer = nullptr;
+    iAuthentication.reset();
+    iSettings.reset();
+    QDir::setCurrent(iPrevious);
+}
+
+Download* TestDownloads::DownloadById(int aId)
+{
+    return static_cast<Download*>(iManager->DownloadItemInterfaceById(aId));
+}
+
+void TestDownloads::fileAndNestedFolderArriveWhole()
+{
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/big")));
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/tree/")));
+    Download* file = DownloadById(1);
+    Download* folder = DownloadById(2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(file->Status(), int(ECompletedStatus), KTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(ECompletedStatus), KTimeout);
+
+    QCOMPARE(file->LocalPath(), iFolder + QStringLiteral("p/s/big"));
+    QCOMPARE(ReadAll(file->LocalPath()), iBig);
+    QCOMPARE(file->DownloadedSize(), quint64(KBigSize));
+    QCOMPARE(Tree(iFolder + QStringLiteral("p/s/tree")), Tree(QStringLiteral("s/tree")));
+    QCOMPARE(folder->TotalSize(), quint64(11 + 100007));
+    QCOMPARE(folder->DownloadedSize(), folder->TotalSize());
+}
+
+void TestDownloads::failedFileLeavesTheRestOfTheFolderGoing()
+{
+    // A link where one file of the folder belongs, pointing out of the
+    // download folder: that file fails, its siblings arrive.
+    const QString outside = iDir.path() + QStringLiteral("/outside");
+    WriteFile(outside, "keep");
+    QVERIFY(QDir().mkpath(iFolder + QStringLiteral("p/s/tree")));
+    QVERIFY(QFile::link(outside, iFolder + QStringLiteral("p/s/tree/a.txt")));
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/tree/")));
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/missing")));
+    Download* folder = DownloadById(1);
+    Download* missing = DownloadById(2);
+
+    const QString sub = iFolder + QStringLiteral("p/s/tree/sub");
+    QTRY_COMPARE_WITH_TIMEOUT(Tree(sub), Tree(QStringLiteral("s/tree/sub")), KTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(iFolder + QStringLiteral("p/s/tree/empty")).isDir(), KTimeout);
+    QTest::qWait(500);
+
+    QCOMPARE(ReadAll(outside), QByteArray("keep"));
+    QVERIFY(folder->Status() != ECompletedStatus);
+    // The peer has no such file: nothing is made of it, and it is not complete.
+    QCOMPARE(missing->Status(), int(EPreparingStatus));
+    QVERIFY(!QFileInfo::exists(missing->LocalPath()));
+    QCOMPARE(missing->GetDownloadState().State(), DownloadState::EActiveDownloadState);
+}
+
+void TestDownloads::pauseAndResumeContinueFromTheLocalSize()
+{
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/big")));
+    Download* download = DownloadById(1);
+    download->SetReportInterval(1);
+    quint64 pausedAt = 0;
+    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this, [&](DownloadItemInterface*) {
+        if (!pausedAt && download->DownloadedSize() > 0 && download->Status() != ECompletedStatus) {
+            pausedAt = download->DownloadedSize();
+            download->Pause();
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(pausedAt > 0, KTimeout);
+    QVERIFY(pausedAt < quint64(KBigSize));
+
+    QTest::qWait(300);
+    QCOMPARE(QFileInfo(download->LocalPath()).size(), qint64(pausedAt));
+    QCOMPARE(download->GetDownloadState().State(), DownloadState::EPausedDownloadState);
+
+    QVERIFY(download->Resume());
+    QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KTimeout);
+    QCOMPARE(ReadAll(download->LocalPath()), iBig);
+    QCOMPARE(download->GetDownloadState().State(), DownloadState::ECompletedDownloadState);
+}
+
+void TestDownloads::pausedFolderHandsNothingToItsNextFile()
+{
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/pair/")));
+    Download* download = DownloadById(1);
+    download->SetReportInterval(1);
+    quint64 pausedAt = 0;
+    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this, [&](DownloadItemInterface*) {
+        if (!pausedAt && download->DownloadedSize() > 0 && download->Status() != ECompletedStatus) {
+            pausedAt = download->DownloadedSize();
+            download->Pause();
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(pausedAt > 0, KTimeout);
+    const QString first = iFolder + QStringLiteral("p/s/pair/a");
+    const QString second = iFolder + QStringLiteral("p/s/pair/b");
+    QVERIFY(QFileInfo(first).size() < 4 * 1000 * 1000);
+
+    // The rest of the first file was still on the way: the second must not
+    // get the session nor an empty file, and the first takes nothing more.
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(second));
+    QCOMPARE(QFileInfo(first).size(), qint64(pausedAt));
+
+    QVERIFY(download->Resume());
+    QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KTimeout);
+    QCOMPARE(Tree(iFolder + QStringLiteral("p/s/pair")), Tree(QStringLiteral("s/pair")));
+}
+
+void TestDownloads::peerThatStopsMidFileIsResumedAfterTheRetry()
+{
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/big")));
+    Download* download = DownloadById(1);
+    download->SetReportInterval(1);
+    bool stopped = false;
+    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this, [&](DownloadItemInterface*) {
+        if (!stopped && download->DownloadedSize() > 0 && download->Status() != ECompletedStatus) {
+            stopped = true;
+            delete iServer;
+            iServer = nullptr;
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, KTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!iSites->IsSiteOnline(QStringLiteral("p")), KTimeout);
+    const qint64 interruptedAt = QFileInfo(download->LocalPath()).size();
+    QVERIFY(interruptedAt < KBigSize);
+    QCOMPARE(download->Status(), int(EDownloadingStatus));
+
+    StartPeer();
+    QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KTimeout);
+    QCOMPARE(ReadAll(download->LocalPath()), iBig);
+}
+
+void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
+{
+    iFolder = QStringLiteral("./dl/");
+    iSettings->WriteDefaultDownloadPath(iFolder);
+    StartManager();
+
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/c")));
+    QTRY_COMPARE_WITH_TIMEOUT(DownloadById(1)->Status(), int(ECompletedStatus), KTimeout);
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/d")));
+    QVERIFY(DownloadById(2)->Pause());
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/big")));
+    Download* active = DownloadById(3);
+    active->SetReportInterval(1);
+    bool ended = false;
+    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this, [&](DownloadItemInterface*) {
+        if (!ended && active->DownloadedSize() > 0 && active->Status() != ECompletedStatus) {
+            ended = true;
+            // Not inside the manager's own signal.
+            QTimer::singleShot(0, this, [this] { iManager.reset(); });
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ended && !iManager, KTimeout);
+
+    // complete /p/s/c, paused /p/s/d, active /p/s/big, all into ./dl/
+    QCOMPARE(ReadAll(DownloadManager::ResumeFilePath()),
+             Hex("00 00 00 76 00 02 00 00 00 03"
+                 " 00 00 00 20 00 00 00 0C 00 2F 00 70 00 2F 00 73 00 2F 00 63"
+                 " 00 00 00 0A 00 2E 00 2F 00 64 00 6C 00 2F 00 02"
+                 " 00 00 00 20 00 00 00 0C 00 2F 00 70 00 2F 00 73 00 2F 00 64"
+                 " 00 00 00 0A 00 2E 00 2F 00 64 00 6C 00 2F 00 01"
+                 " 00 00 00 24 00 00 00 10 00 2F 00 70 00 2F 00 73 00 2F 00 62 00 69 00 67"
+                 " 00 00 00 0A 00 2E 00 2F 00 64 00 6C 00 2F 00 00"));
+    const qint64 interruptedAt = QFileInfo(QStringLiteral("dl/p/s/big")).size();
+    QVERIFY(interruptedAt > 0 && interruptedAt < KBigSize);
+    // Neither pause nor shutdown leaves an empty file behind.
+    QVERIFY(!QFile::exists(QStringLiteral("dl/p/s/d")));
+    const QByteArray complete = ReadAll(QStringLiteral("dl/p/s/c"));
+    QCOMPARE(complete, ReadAll(QStringLiteral("s/c")));
+
+    StartManager();
+    QStringList restored;
+    for (DownloadItemInterface* item : iManager->DownloadItemInterfaces())
+        restored << QString::number(item->Id()) + QLatin1Char(' ') + item->RemotePath();
+    QCOMPARE(restored, (QStringList{"1 /p/s/c", "2 /p/s/d", "3 /p/s/big"}));
+
+    QTRY_COMPARE_WITH_TIMEOUT(DownloadById(3)->Status(), int(ECompletedStatus), KTimeout);
+    QCOMPARE(ReadAll(QStringLiteral("dl/p/s/big")), iBig);
+    QCOMPARE(DownloadById(1)->Status(), int(ECompletedStatus));
+    QCOMPARE(ReadAll(QStringLiteral("dl/p/s/c")), complete);
+    QCOMPARE(DownloadById(2)->Status(), int(ENotStartedStatus));
+    QCOMPARE(DownloadById(2)->GetDownloadState().State(), DownloadState::EPausedDownloadState);
+    QVERIFY(!QFile::exists(QStringLiteral("dl/p/s/d")));
+}
+
+QTEST_GUILESS_MAIN(TestDownloads)
+#include "tst_downloads.moc"
