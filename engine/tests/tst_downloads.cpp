@@ -86,6 +86,8 @@ private slots:
     void failedFileLeavesTheRestOfTheFolderGoing();
     void pauseAndResumeContinueFromTheLocalSize();
     void pausedFolderHandsNothingToItsNextFile();
+    void stoppingAFolderMidFileTouchesNoOtherFile_data();
+    void stoppingAFolderMidFileTouchesNoOtherFile();
     void peerThatStopsMidFileIsResumedAfterTheRetry();
     void restartRestoresActivePausedAndCompleteDownloads();
 
@@ -290,6 +292,46 @@ void TestDownloads::pausedFolderHandsNothingToItsNextFile()
     QVERIFY(download->Resume());
     QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KTimeout);
     QCOMPARE(Tree(iFolder + QStringLiteral("p/s/pair")), Tree(QStringLiteral("s/pair")));
+}
+
+void TestDownloads::stoppingAFolderMidFileTouchesNoOtherFile_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("firstKept");
+    QTest::newRow("cancel keeping files") << QStringLiteral("cancel") << true;
+    QTest::newRow("cancel deleting files") << QStringLiteral("cancel and delete") << false;
+    QTest::newRow("shutdown") << QStringLiteral("shutdown") << true;
+}
+
+void TestDownloads::stoppingAFolderMidFileTouchesNoOtherFile()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, firstKept);
+
+    iFolder += QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')) + QLatin1Char('/');
+    iSettings->WriteDefaultDownloadPath(iFolder);
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/pair/")));
+    Download* download = DownloadById(1);
+    download->SetReportInterval(1);
+    bool stopped = false;
+    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this, [&](DownloadItemInterface*) {
+        if (stopped || download->DownloadedSize() == 0 || download->Status() == ECompletedStatus)
+            return;
+        stopped = true;
+        if (how == QLatin1String("shutdown"))
+            QTimer::singleShot(0, this, [this] { iManager.reset(); });
+        else
+            QVERIFY(download->Cancel(how == QLatin1String("cancel and delete")));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, KTimeout);
+    QTest::qWait(300);
+
+    const QString first = iFolder + QStringLiteral("p/s/pair/a");
+    QCOMPARE(QFile::exists(first), firstKept);
+    if (firstKept)
+        QVERIFY(QFileInfo(first).size() < 4 * 1000 * 1000);
+    QVERIFY(!QFile::exists(iFolder + QStringLiteral("p/s/pair/b")));
 }
 
 void TestDownloads::peerThatStopsMidFileIsResumedAfterTheRetry()
