@@ -1,0 +1,230 @@
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QtTest>
+
+#include <csignal>
+
+#include "testsupport/adminclient.h"
+#include "testsupport/adminnode.h"
+#include "testsupport/adminxml.h"
+
+using namespace AdminXml;
+
+namespace {
+const quint16 KAdminPort = 26000;
+
+// A saved download list holding one paused download of /s/a into ./d/.
+QByteArray const KResumeFixture =
+    QByteArray::fromHex("000000240002000000010000001a00000008002f0073002f0061"
+                        "00000008002e002f0064002f0001");
+
+QString readAll(QString const& aPath)
+{
+    QFile file(aPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+// A data directory prepared on disk as a user would leave it.
+void prepareDataDirectory(QString const& aDir, int aPeerPort)
+{
+    QSettings settings(aDir + "/settings.ini", QSettings::IniFormat);
+    settings.setValue("PORT", aPeerPort);
+    settings.setValue("DEFAULT_DOWNLOAD_PATH", aDir + "/downloads/");
+    settings.sync();
+}
+} // namespace
+
+// The server program, started as a process in a temporary working directory
+// with "-portable", and talked to over TLS on 127.0.0.1:26000.
+class TestCorvantelixServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void tokenFileIsMadeOwnerOnlyAndNeverLogged();
+    void getserverproperties();
+    void addshareAdduserAndGetusers();
+    void pollIsAnsweredWhenAChangeHappens();
+    void requestsWithoutTheRightTokenGet401_data();
+    void requestsWithoutTheRightTokenGet401();
+    void secondProgramCannotListenAndExits1();
+    void sigintStopsAndRewritesResumeDat();
+
+private:
+    QTemporaryDir iDir;
+    QProcess iServer;
+    QByteArray iToken;
+    int iPeerPort = 0;
+};
+
+void TestCorvantelixServer::initTestCase()
+{
+    iPeerPort = AdminNode::freePort();
+    prepareDataDirectory(iDir.path(), iPeerPort);
+    QFile resume(iDir.filePath("resume.dat"));
+    QVERIFY(resume.open(QIODevice::WriteOnly));
+    resume.write(KResumeFixture);
+    resume.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
+    resume.close();
+
+    iServer.setWorkingDirectory(iDir.path());
+    iServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    iServer.start(CORVANTELIX_SERVER_PROGRAM, {"-portable"});
+    QVERIFY(iServer.waitForStarted(10000));
+
+    AdminClient probe;
+    QTRY_VERIFY_WITH_TIMEOUT(probe.connectTo(KAdminPort, 500), 30000);
+    QFile token(iDir.filePath("admin-token"));
+    QVERIFY(token.open(QIODevice::ReadOnly));
+    iToken = token.readAll();
+    QCOMPARE(iToken.size(), 64);
+}
+
+void TestCorvantelixServer::cleanupTestCase()
+{
+    if (iServer.state() != QProcess::NotRunning) {
+        iServer.kill();
+        iServer.waitForFinished(10000);
+    }
+}
+
+void TestCorvantelixServer::tokenFileIsMadeOwnerOnlyAndNeverLogged()
+{
+    QFile token(iDir.filePath("admin-token"));
+    QCOMPARE(token.permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QString const log = readAll(iDir.filePath("log.txt"));
+    QVERIFY(log.contains(iDir.filePath("admin-token")));
+    QVERIFY(!log.contains(QString::fromLatin1(iToken)));
+}
+
+void TestCorvantelixServer::getserverproperties()
+{
+    AdminClient client;
+    QVERIFY(client.connectTo(KAdminPort));
+    client.send(call("getserverproperties"), iToken);
+    QVERIFY(client.waitForReplies(1));
+    QCOMPARE(client.replies().first().iStatus, 200);
+    QCOMPARE(client.replyTexts().first(),
+             QString("struct{port=int:%1,downloadpath=string:\"%2/downloads/\"}")
+                 .arg(iPeerPort)
+                 .arg(iDir.path()));
+}
+
+void TestCorvantelixServer::addshareAdduserAndGetusers()
+{
+    QVERIFY(QDir(iDir.path()).mkpath("published"));
+    AdminClient client;
+    QVERIFY(client.connectTo(KAdminPort));
+    client.send(call("addshare", {record({{"localpath", str(iDir.filePath("published"))}})}),
+                iToken);
+    client.send(
+        call("adduser", {record({{"username", str("alice")}, {"password", str("s3cret pass")}})}),
+        iToken);
+    client.send(call("getusers"), iToken);
+    client.send(call("getshares"), iToken);
+    QVERIFY(client.waitForReplies(4));
+    QStringList const texts = client.replyTexts();
+    QCOMPARE(texts.at(0), QString("struct{code=int:0}"));
+    QCOMPARE(texts.at(1), QString("struct{code=int:0}"));
+    QVERIFY2(texts.at(2).startsWith("list[struct{username=string:\"alice\",password=string:\"\","),
+             qPrintable(texts.at(2)));
+    QVERIFY(texts.at(3).contains(iDir.filePath("published")));
+    QVERIFY(!client.replies().at(2).iBody.contains("s3cret"));
+    QVERIFY(!readAll(iDir.filePath("settings.ini")).contains("s3cret"));
+}
+
+void TestCorvantelixServer::pollIsAnsweredWhenAChangeHappens()
+{
+    AdminClient watcher;
+    AdminClient editor;
+    QVERIFY(watcher.connectTo(KAdminPort));
+    QVERIFY(editor.connectTo(KAdminPort));
+    QByteArray const poll = call("notificationrequest", {array({str("users")})});
+    watcher.send(poll, iToken);
+    QTest::qWait(300);
+    editor.send(call("adduser", {record({{"username", str("bob")}, {"password", str("pw")}})}),
+                iToken);
+
+    // The restored download may report a change of its own first; the
+    // account's change then answers the next poll.
+    bool sawUsers = false;
+    for (int answered = 0; !sawUsers && answered < 5; ++answered) {
+        QVERIFY(watcher.waitForReplies(answered + 1));
+        QString const names = watcher.replyTexts().at(answered);
+        QVERIFY2(names.startsWith("list[string:"), qPrintable(names));
+        sawUsers = names.contains("string:\"users\"");
+        if (!sawUsers)
+            watcher.send(poll, iToken);
+    }
+    QVERIFY(sawUsers);
+}
+
+void TestCorvantelixServer::requestsWithoutTheRightTokenGet401_data()
+{
+    QTest::addColumn<QByteArray>("token");
+    QTest::newRow("no token") << QByteArray();
+    QTest::newRow("wrong token") << QByteArray(64, 'a');
+    QTest::newRow("empty token") << QByteArray("");
+}
+
+void TestCorvantelixServer::requestsWithoutTheRightTokenGet401()
+{
+    QFETCH(QByteArray, token);
+    AdminClient client;
+    QVERIFY(client.connectTo(KAdminPort));
+    client.send(call("getusers"), token);
+    QVERIFY(client.waitForReplies(1));
+    QCOMPARE(client.replies().first().iStatus, 401);
+    QVERIFY(client.replies().first().iBody.isEmpty());
+    QVERIFY(client.waitForDisconnected());
+}
+
+void TestCorvantelixServer::secondProgramCannotListenAndExits1()
+{
+    QTemporaryDir other;
+    prepareDataDirectory(other.path(), AdminNode::freePort());
+    QProcess second;
+    second.setWorkingDirectory(other.path());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(CORVANTELIX_SERVER_PROGRAM, {"-portable"});
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 1);
+    QString const log = readAll(other.filePath("log.txt"));
+    QVERIFY2(log.contains(QRegularExpression("Critical: .*26000")), qPrintable(log));
+    // The first program goes on serving.
+    AdminClient client;
+    QVERIFY(client.connectTo(KAdminPort));
+}
+
+void TestCorvantelixServer::sigintStopsAndRewritesResumeDat()
+{
+    QDateTime const before = QFileInfo(iDir.filePath("resume.dat")).lastModified();
+    ::kill(pid_t(iServer.processId()), SIGINT);
+    QVERIFY(iServer.waitForFinished(15000));
+    QCOMPARE(iServer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(iServer.exitCode(), 0);
+
+    QString const log = readAll(iDir.filePath("log.txt"));
+    int const ctrlC = log.indexOf("ctrl-c pressed, cleaning up..");
+    int const waiting = log.indexOf("Waiting for server thread to shut down gracefully..");
+    int const done = log.indexOf("Server thread was shut down successfully");
+    QVERIFY2(ctrlC >= 0 && waiting > ctrlC && done > waiting, qPrintable(log));
+
+    // The paused download came back and was written once more at the end.
+    QFile resume(iDir.filePath("resume.dat"));
+    QVERIFY(QFileInfo(resume).lastModified() > before);
+    QVERIFY(resume.open(QIODevice::ReadOnly));
+    QCOMPARE(resume.readAll().toHex(), KResumeFixture.toHex());
+}
+
+QTEST_GUILESS_MAIN(TestCorvantelixServer)
+#include "tst_corvantelixserver.moc"

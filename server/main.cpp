@@ -1,0 +1,67 @@
+#include <QCoreApplication>
+#include <QDebug>
+#include <QStringList>
+
+#include "admintoken.h"
+#include "interruptwatcher.h"
+#include "log/logger.h"
+#include "log/standardpaths.h"
+#include "servermanager.h"
+#include "serverstarter.h"
+
+namespace {
+const char KApplicationName[] = "Corvantelix";
+const char KPortableSwitch[] = "-portable";
+const char KAdminTokenFile[] = "admin-token";
+
+// Everything between the log's start and its end, so that the log outlives
+// the server thread and sees its last lines.
+int runServer(QCoreApplication& aApplication)
+{
+    QString const tokenPath = StandardPaths::standardLocation(StandardPaths::EDataLocation) +
+                              QLatin1Char('/') + QLatin1String(KAdminTokenFile);
+    QByteArray token;
+    if (!AdminToken::loadOrCreate(tokenPath, token)) {
+        qCritical() << "Cannot read or create the administration token file" << tokenPath;
+        return 1;
+    }
+    qDebug() << "Administration token file:" << tokenPath;
+
+    ServerManager* serverManager = new ServerManager();
+    serverManager->setAdminToken(token);
+    // A server that cannot be administered is not running.
+    QObject::connect(serverManager, &ServerManager::started, &aApplication, [&] {
+        if (!serverManager->isAdminServerListening()) {
+            qCritical() << "Cannot listen for administration on port"
+                        << ServerStarter::KRemoteAdminPort << ", exiting";
+            aApplication.exit(1);
+        }
+    });
+    serverManager->startCorvantelixServerWithRemoteAdminInterface();
+
+    InterruptWatcher interruptWatcher;
+    QObject::connect(&interruptWatcher, &InterruptWatcher::interrupted, &aApplication, [] {
+        qDebug() << "ctrl-c pressed, cleaning up..";
+        QCoreApplication::quit();
+    });
+    interruptWatcher.install();
+
+    qDebug() << "Entering eventloop";
+    int const result = aApplication.exec();
+    delete serverManager;
+    return result;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication::setApplicationName(QString::fromLatin1(KApplicationName));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(KApplicationName));
+    QCoreApplication application(argc, argv);
+
+    if (QCoreApplication::arguments().contains(QString::fromLatin1(KPortableSwitch)))
+        StandardPaths::enablePortableMode(true);
+
+    Logger logger;
+    return runServer(application);
+}
