@@ -6,8 +6,7 @@
 
 #include <openssl/crypto.h>
 
-namespace
-{
+namespace {
 const int KTokenBytes = 32;
 const QFileDevice::Permissions KOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 } // namespace
@@ -39,15 +38,13 @@ bool AdminToken::loadOrCreate(QString const& aPath, QByteArray& aToken)
 
     QByteArray const token = generate();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, KOwnerOnly)) {
-        qDebug() << "AdminToken: cannot write the token file" << aPath << ":"
-                 << file.errorString();
+        qDebug() << "AdminToken: cannot write the token file" << aPath << ":" << file.errorString();
         return false;
     }
     // An empty file that existed before keeps its mode through open().
     file.setPermissions(KOwnerOnly);
     if (file.write(token) != token.size() || !file.flush()) {
-        qDebug() << "AdminToken: cannot write the token file" << aPath << ":"
-                 << file.errorString();
+        qDebug() << "AdminToken: cannot write the token file" << aPath << ":" << file.errorString();
         return false;
     }
     file.close();
@@ -60,6 +57,5 @@ bool AdminToken::matches(QByteArray const& aExpected, QByteArray const& aGiven)
     if (aExpected.isEmpty() || aExpected.size() != aGiven.size())
         return false;
     return CRYPTO_memcmp(aExpected.constData(), aGiven.constData(),
-                         static_cast<size_t>(aExpected.size()))
-        == 0;
+                         static_cast<size_t>(aExpected.size())) == 0;
 }

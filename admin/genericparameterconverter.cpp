@@ -11,8 +11,7 @@
 #include "settings/siteinfo.h"
 #include "xmlrpc/parameter.h"
 
-namespace
-{
+namespace {
 const char KIntType[] = "int";
 const char KStringType[] = "QString";
 
@@ -116,12 +115,11 @@ GenericParameterStruct GenericParameterConverter::structFromSiteInfo(SiteInfo co
 
 bool GenericParameterConverter::siteInfoFromStruct(GenericParameterStruct aStruct, SiteInfo& aSite)
 {
-    return readString(aStruct, "name", aSite.iName)
-        && readString(aStruct, "address", aSite.iAddress)
-        && readInt(aStruct, "port", aSite.iPort)
-        && readString(aStruct, "username", aSite.iUsername)
-        && readString(aStruct, "password", aSite.iPassword)
-        && readOptionalId(aStruct, aSite.iId);
+    return readString(aStruct, "name", aSite.iName) &&
+           readString(aStruct, "address", aSite.iAddress) &&
+           readInt(aStruct, "port", aSite.iPort) &&
+           readString(aStruct, "username", aSite.iUsername) &&
+           readString(aStruct, "password", aSite.iPassword) && readOptionalId(aStruct, aSite.iId);
 }
 
 GenericParameterStruct GenericParameterConverter::structFromClient(Client const& aClient)
@@ -164,8 +162,8 @@ GenericParameterConverter::structFromServerProperties(ServerProperties& aPropert
 bool GenericParameterConverter::serverPropertiesFromStruct(GenericParameterStruct aStruct,
                                                            ServerProperties& aProperties)
 {
-    return readInt(aStruct, "port", aProperties.iPort)
-        && readString(aStruct, "downloadpath", aProperties.iDownloadPath);
+    return readInt(aStruct, "port", aProperties.iPort) &&
+           readString(aStruct, "downloadpath", aProperties.iDownloadPath);
 }
 
 GenericParameterStruct GenericParameterConverter::structFromFileInfo(FileInfo const& aFileInfo)

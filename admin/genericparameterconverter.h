@@ -41,7 +41,8 @@ public:
                                            ServerProperties& aProperties);
 
     static GenericParameterStruct structFromFileInfo(FileInfo const& aFileInfo);
-    static GenericParameterStruct structFromDownloadItemInterface(DownloadItemInterface const& aItem);
+    static GenericParameterStruct
+    structFromDownloadItemInterface(DownloadItemInterface const& aItem);
 
     static GenericParameterList listFromIntList(QList<int>& aList);
     static GenericParameterList listFromStringList(QStringList& aList);

@@ -3,10 +3,7 @@
 #include <QDebug>
 #include <QMetaObject>
 
-XMLRPCInterface::XMLRPCInterface(QObject* aParent)
-    : QObject(aParent)
-{
-}
+XMLRPCInterface::XMLRPCInterface(QObject* aParent) : QObject(aParent) {}
 
 XMLRPCInterface::~XMLRPCInterface() = default;
 

@@ -45,8 +45,8 @@ void TestAdminToken::missingOrBlankFileGetsANewOwnerOnlyToken()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                            | QFileDevice::ReadOther);
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ReadOther);
     }
 
     QByteArray token;
@@ -87,8 +87,8 @@ void TestAdminToken::matching_data()
     QTest::addColumn<QByteArray>("given");
     QTest::addColumn<bool>("matches");
     QTest::newRow("same token") << QByteArray("abc123") << QByteArray("abc123") << true;
-    QTest::newRow("last character differs") << QByteArray("abc123") << QByteArray("abc124")
-                                            << false;
+    QTest::newRow("last character differs")
+        << QByteArray("abc123") << QByteArray("abc124") << false;
     QTest::newRow("prefix of the token") << QByteArray("abc123") << QByteArray("abc") << false;
     QTest::newRow("missing token") << QByteArray("abc123") << QByteArray() << false;
     QTest::newRow("no token configured") << QByteArray() << QByteArray() << false;

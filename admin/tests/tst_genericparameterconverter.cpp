@@ -9,8 +9,7 @@
 #include "testsupport/xmlrpcvaluetext.h"
 #include "xmlrpc/parameter.h"
 
-namespace
-{
+namespace {
 GenericParameterPtr intValue(int aValue)
 {
     return GenericParameterPtr(new Parameter<int>(aValue, "int"));
@@ -31,8 +30,8 @@ GenericParameterStruct members(QList<QPair<QString, GenericParameterPtr>> const&
 
 QString text(GenericParameterStruct const& aStruct)
 {
-    return xmlrpcValueText(
-        GenericParameterPtr(new Parameter<GenericParameterStruct>(aStruct, "GenericParameterStruct")));
+    return xmlrpcValueText(GenericParameterPtr(
+        new Parameter<GenericParameterStruct>(aStruct, "GenericParameterStruct")));
 }
 
 // A download as the administration service sees it, with chosen figures.
@@ -40,9 +39,7 @@ class FixedDownload : public DownloadItemInterface
 {
 public:
     FixedDownload(quint64 aTotal, quint64 aDone, quint64 aSpeed)
-        : iTotal(aTotal)
-        , iDone(aDone)
-        , iSpeed(aSpeed)
+        : iTotal(aTotal), iDone(aDone), iSpeed(aSpeed)
     {
     }
     quint64 TotalSize() const override { return iTotal; }
@@ -62,7 +59,6 @@ private:
     quint64 iSpeed;
 };
 } // namespace
-
 
 class TestGenericParameterConverter : public QObject
 {
@@ -96,42 +92,37 @@ void TestGenericParameterConverter::siteReader_data()
             list.append({"id", aId});
         return members(list);
     };
-    QTest::newRow("without id: a new site") << complete(intValue(25), {}) << true
-                                            << "B h 25 u p -1";
-    QTest::newRow("with id 7: that site") << complete(intValue(25), intValue(7)) << true
-                                          << "B h 25 u p 7";
-    QTest::newRow("id as a string is refused") << complete(intValue(25), stringValue("7"))
-                                               << false << "";
-    QTest::newRow("port as a string is refused") << complete(stringValue("25"), {}) << false
-                                                 << "";
-    QTest::newRow("members in another order")
-        << members({{"password", stringValue("p")},
-                    {"port", intValue(25)},
-                    {"username", stringValue("u")},
-                    {"address", stringValue("h")},
-                    {"name", stringValue("B")}})
-        << true << "B h 25 u p -1";
-    QTest::newRow("missing password is refused")
-        << members({{"name", stringValue("B")},
-                    {"address", stringValue("h")},
-                    {"port", intValue(25)},
-                    {"username", stringValue("u")}})
-        << false << "";
-    QTest::newRow("two name members: the first counts")
-        << members({{"name", stringValue("B")},
-                    {"name", stringValue("C")},
-                    {"address", stringValue("h")},
-                    {"port", intValue(25)},
-                    {"username", stringValue("u")},
-                    {"password", stringValue("p")}})
-        << true << "B h 25 u p -1";
-    QTest::newRow("null name is refused")
-        << members({{"name", GenericParameterPtr()},
-                    {"address", stringValue("h")},
-                    {"port", intValue(25)},
-                    {"username", stringValue("u")},
-                    {"password", stringValue("p")}})
-        << false << "";
+    QTest::newRow("without id: a new site")
+        << complete(intValue(25), {}) << true << "B h 25 u p -1";
+    QTest::newRow("with id 7: that site")
+        << complete(intValue(25), intValue(7)) << true << "B h 25 u p 7";
+    QTest::newRow("id as a string is refused")
+        << complete(intValue(25), stringValue("7")) << false << "";
+    QTest::newRow("port as a string is refused") << complete(stringValue("25"), {}) << false << "";
+    QTest::newRow("members in another order") << members({{"password", stringValue("p")},
+                                                          {"port", intValue(25)},
+                                                          {"username", stringValue("u")},
+                                                          {"address", stringValue("h")},
+                                                          {"name", stringValue("B")}})
+                                              << true << "B h 25 u p -1";
+    QTest::newRow("missing password is refused") << members({{"name", stringValue("B")},
+                                                             {"address", stringValue("h")},
+                                                             {"port", intValue(25)},
+                                                             {"username", stringValue("u")}})
+                                                 << false << "";
+    QTest::newRow("two name members: the first counts") << members({{"name", stringValue("B")},
+                                                                    {"name", stringValue("C")},
+                                                                    {"address", stringValue("h")},
+                                                                    {"port", intValue(25)},
+                                                                    {"username", stringValue("u")},
+                                                                    {"password", stringValue("p")}})
+                                                        << true << "B h 25 u p -1";
+    QTest::newRow("null name is refused") << members({{"name", GenericParameterPtr()},
+                                                      {"address", stringValue("h")},
+                                                      {"port", intValue(25)},
+                                                      {"username", stringValue("u")},
+                                                      {"password", stringValue("p")}})
+                                          << false << "";
 }
 
 void TestGenericParameterConverter::siteReader()
@@ -160,20 +151,19 @@ void TestGenericParameterConverter::userReaderKeepsAnEmptyPasswordUnset()
     QCOMPARE(withPassword.Id(), -1);
 
     Client withoutPassword;
-    QVERIFY(GenericParameterConverter::clientFromStruct(
-        members({{"username", stringValue("alice")},
-                 {"password", stringValue("")},
-                 {"id", intValue(3)}}),
-        withoutPassword));
+    QVERIFY(GenericParameterConverter::clientFromStruct(members({{"username", stringValue("alice")},
+                                                                 {"password", stringValue("")},
+                                                                 {"id", intValue(3)}}),
+                                                        withoutPassword));
     QVERIFY(withoutPassword.Password().isEmpty());
     QCOMPARE(withoutPassword.Id(), 3);
 
     Client refused;
-    QVERIFY(!GenericParameterConverter::clientFromStruct(
-        members({{"username", stringValue("alice")},
-                 {"password", stringValue("pw")},
-                 {"id", stringValue("3")}}),
-        refused));
+    QVERIFY(
+        !GenericParameterConverter::clientFromStruct(members({{"username", stringValue("alice")},
+                                                              {"password", stringValue("pw")},
+                                                              {"id", stringValue("3")}}),
+                                                     refused));
 }
 
 void TestGenericParameterConverter::serverPropertiesReader()
@@ -206,8 +196,8 @@ void TestGenericParameterConverter::downloadFiguresBeyondTheProtocolsInt_data()
     QTest::addColumn<int>("speedValue");
     QTest::newRow("0 bytes") << quint64(0) << quint64(0) << "0" << 0;
     QTest::newRow("2^32 bytes") << (quint64(1) << 32) << quint64(100) << "4294967296" << 100;
-    QTest::newRow("speed of 2^31 is negative") << quint64(5) << (quint64(1) << 31) << "5"
-                                               << int(0x80000000u);
+    QTest::newRow("speed of 2^31 is negative")
+        << quint64(5) << (quint64(1) << 31) << "5" << int(0x80000000u);
     QTest::newRow("speed beyond 2^32 keeps its low bits")
         << quint64(5) << ((quint64(1) << 32) + 7) << "5" << 7;
 }

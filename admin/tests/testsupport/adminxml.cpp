@@ -7,8 +7,7 @@
 #include "xmlrpc/xmlrpcparser.h"
 #include "xmlrpc/xmlrpcstringcodec.h"
 
-namespace
-{
+namespace {
 QByteArray escaped(QString const& aText)
 {
     return aText.toHtmlEscaped().toUtf8();
@@ -58,7 +57,8 @@ QByteArray AdminXml::call(QString const& aMethod, QList<QByteArray> const& aPara
 QByteArray AdminXml::str(QString const& aText)
 {
     // Encoded as every client of the protocol encodes its strings.
-    return "<string>" + escaped(QString::fromLatin1(XMLRPCStringCodec::encode(aText))) + "</string>";
+    return "<string>" + escaped(QString::fromLatin1(XMLRPCStringCodec::encode(aText))) +
+           "</string>";
 }
 
 QByteArray AdminXml::num(int aValue)
@@ -83,8 +83,8 @@ QByteArray AdminXml::record(QList<QPair<QString, QByteArray>> const& aMembers)
 {
     QByteArray text = "<struct>";
     for (auto const& member : aMembers)
-        text += "<member><name>" + escaped(member.first) + "</name><value>" + member.second
-            + "</value></member>";
+        text += "<member><name>" + escaped(member.first) + "</name><value>" + member.second +
+                "</value></member>";
     return text + "</struct>";
 }
 

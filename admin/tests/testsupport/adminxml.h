@@ -9,8 +9,7 @@
 // Request documents written as the administration protocol's XML text, so
 // that a test row shows exactly what a client sends. Value snippets go
 // inside "value" elements.
-namespace AdminXml
-{
+namespace AdminXml {
 QByteArray call(QString const& aMethod, QList<QByteArray> const& aParameters = {});
 QByteArray str(QString const& aText);
 QByteArray num(int aValue);

@@ -1,0 +1,156 @@
+#include <QtTest>
+
+#include "adminserver.h"
+#include "servercontroller.h"
+#include "settings/client.h"
+#include "testsupport/adminclient.h"
+#include "testsupport/adminnode.h"
+#include "testsupport/adminxml.h"
+
+using namespace AdminXml;
+
+namespace {
+const QByteArray KToken = "3f1c0c9e5b0a4d2e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e";
+}
+
+// One administration server over one node, shared by the cases: each case
+// opens connections of its own.
+class TestAdminServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void requestsNeedTheToken_data();
+    void requestsNeedTheToken();
+    void pipelinedRequestsAreAnsweredInOrder();
+    void changeIsAnnouncedOnEveryConnection();
+    void closedConnectionLeavesTheServerServing();
+
+private:
+    AdminNode* iNode = nullptr;
+    AdminServer* iServer = nullptr;
+};
+
+void TestAdminServer::initTestCase()
+{
+    iNode = new AdminNode();
+    iServer = new AdminServer(iNode->controller(), KToken);
+    QVERIFY(iServer->startLocal());
+    QVERIFY(iServer->port() > 0);
+}
+
+void TestAdminServer::cleanupTestCase()
+{
+    delete iServer;
+    delete iNode;
+}
+
+void TestAdminServer::requestsNeedTheToken_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("status");
+    QTest::newRow("right token") << QByteArray("Authorization: Bearer " + KToken) << 200;
+    QTest::newRow("no token") << QByteArray() << 401;
+    QTest::newRow("wrong token") << QByteArray("Authorization: Bearer " + KToken.left(63) + "0")
+                                 << 401;
+    QTest::newRow("token without the Bearer scheme")
+        << QByteArray("Authorization: " + KToken) << 401;
+}
+
+void TestAdminServer::requestsNeedTheToken()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(int, status);
+
+    AdminClient client;
+    QVERIFY(client.connectTo(iServer->port()));
+    QByteArray const body =
+        call("adduser", {record({{"username", str("mallory")}, {"password", str("pw")}})});
+    QByteArray request = "POST / HTTP/1.0\r\nContent-Type: text/xml\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n";
+    if (!header.isEmpty())
+        request += header + "\r\n";
+    client.sendRaw(request + "\r\n" + body);
+
+    QVERIFY(client.waitForReplies(1));
+    QCOMPARE(client.replies().first().iStatus, status);
+    bool const added = !iNode->controller().getUsers()->isEmpty();
+    if (status == 200) {
+        QCOMPARE(client.replyTexts(), QStringList{"struct{code=int:0}"});
+        QVERIFY(added);
+        QVERIFY(iNode->controller().removeUser(iNode->controller().getUsers()->first().Id()));
+        QVERIFY(client.isConnected());
+    } else {
+        // Refused before its body was parsed: nothing was added, and the
+        // connection is closed.
+        QVERIFY(client.replies().first().iBody.isEmpty());
+        QVERIFY(!added);
+        QVERIFY(client.waitForDisconnected());
+    }
+}
+
+void TestAdminServer::pipelinedRequestsAreAnsweredInOrder()
+{
+    AdminClient client;
+    QVERIFY(client.connectTo(iServer->port()));
+    client.sendRaw(AdminClient::request(call("getusers"), KToken) +
+                   AdminClient::request(call("getserverproperties"), KToken) +
+                   AdminClient::request(call("GetUsers"), KToken) +
+                   AdminClient::request(call("getshares"), KToken));
+    QVERIFY(client.waitForReplies(4));
+    QStringList const texts = client.replyTexts();
+    QCOMPARE(texts.at(0), QString("list[]"));
+    QVERIFY(texts.at(1).startsWith("struct{port=int:"));
+    QCOMPARE(texts.at(2), QString("fault{2:Unknown request or parameters of wrong type}"));
+    QCOMPARE(texts.at(3), QString("list[]"));
+}
+
+void TestAdminServer::changeIsAnnouncedOnEveryConnection()
+{
+    AdminClient first;
+    AdminClient second;
+    AdminClient editor;
+    QVERIFY(first.connectTo(iServer->port()));
+    QVERIFY(second.connectTo(iServer->port()));
+    QVERIFY(editor.connectTo(iServer->port()));
+    first.send(call("notificationrequest", {array({})}), KToken);
+    second.send(call("notificationrequest", {array({})}), KToken);
+    // Both polls are parked before the change comes.
+    QTest::qWait(200);
+    QVERIFY(first.replies().isEmpty());
+
+    editor.send(call("addshare", {record({{"localpath", str(iNode->dir())}})}), KToken);
+    QVERIFY(editor.waitForReplies(1));
+    QCOMPARE(editor.replyTexts(), QStringList{"struct{code=int:0}"});
+    QVERIFY(first.waitForReplies(1));
+    QVERIFY(second.waitForReplies(1));
+    QCOMPARE(first.replyTexts(), QStringList{"list[string:\"shares\"]"});
+    QCOMPARE(second.replyTexts(), QStringList{"list[string:\"shares\"]"});
+}
+
+void TestAdminServer::closedConnectionLeavesTheServerServing()
+{
+    {
+        AdminClient leaving;
+        QVERIFY(leaving.connectTo(iServer->port()));
+        leaving.send(call("notificationrequest", {array({})}), KToken);
+        QTest::qWait(100);
+    }
+    // The session of the closed connection goes; its parked poll with it.
+    QTest::qWait(100);
+    QVERIFY(iNode->controller().addUser(Client("alice", "pw", -1)));
+
+    AdminClient client;
+    QVERIFY(client.connectTo(iServer->port()));
+    client.send(call("getusers"), KToken);
+    QVERIFY(client.waitForReplies(1));
+    QCOMPARE(client.replyTexts(),
+             QStringList{"list[struct{username=string:\"alice\",password=string:\"\",id=int:" +
+                         QString::number(iNode->controller().getUsers()->first().Id()) + "}]"});
+}
+
+QTEST_GUILESS_MAIN(TestAdminServer)
+#include "tst_adminserver.moc"
