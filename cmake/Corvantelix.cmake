@@ -1,3 +1,20 @@
+# Ninja's moc step reruns only when a header it already knows changes, not when
+# the glob adds a file to an existing target (the moc output for the new file is
+# then missing). When a target's source list changes, drop its moc timestamp so
+# the step runs again.
+function(corvantelix_track_sources target)
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+    string(REPLACE ";" "\n" content "${ARGN}")
+    set(old "")
+    if(EXISTS ${list_file})
+        file(READ ${list_file} old)
+    endif()
+    if(NOT old STREQUAL content)
+        file(WRITE ${list_file} "${content}")
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    endif()
+endfunction()
+
 # corvantelix_library(<target> [DEPS <libs>...])
 # A static library of every source below the calling folder, tests/ excepted.
 # Its include root is the folder itself, so headers are included as "net/socket.h".
@@ -11,6 +28,7 @@ function(corvantelix_library target)
     list(FILTER cpp INCLUDE REGEX "\\.cpp$")
     if(cpp)
         add_library(${target} STATIC ${sources})
+        corvantelix_track_sources(${target} ${sources})
         target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     else()
@@ -37,6 +55,7 @@ function(corvantelix_tests library)
         # Built once and linked into every suite of the library.
         set(helpers ${library}_testsupport)
         add_library(${helpers} STATIC ${support})
+        corvantelix_track_sources(${helpers} ${support})
         target_include_directories(${helpers} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
         target_link_libraries(${helpers} PUBLIC ${library} Qt6::Test)
     endif()
