@@ -208,6 +208,9 @@ void TestCorvantelixServer::secondProgramCannotListenAndExits1()
 void TestCorvantelixServer::sigintStopsAndRewritesResumeDat()
 {
     QDateTime const before = QFileInfo(iDir.filePath("resume.dat")).lastModified();
+    // A pid of 0 would signal this test's whole process group.
+    QCOMPARE(iServer.state(), QProcess::Running);
+    QVERIFY(iServer.processId() > 0);
     ::kill(pid_t(iServer.processId()), SIGINT);
     QVERIFY(iServer.waitForFinished(15000));
     QCOMPARE(iServer.exitStatus(), QProcess::NormalExit);
