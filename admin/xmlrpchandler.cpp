@@ -415,6 +415,9 @@ bool XMLRPCHandler::sendFaultResponse(int aCode, QString aText)
 
 bool XMLRPCHandler::sendGenericResponse(int aCode)
 {
+    // The dispatch line just before names the request.
+    if (aCode != EResultOk)
+        qDebug() << "XMLRPCHandler: the request was refused or failed, code" << aCode;
     GenericParameterStruct result;
     result.append(NamedGenericParameter(QStringLiteral("code"),
                                         GenericParameterPtr(new Parameter<int>(aCode, "int"))));
