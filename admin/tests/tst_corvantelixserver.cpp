@@ -208,7 +208,11 @@ void TestCorvantelixServer::secondProgramCannotListenAndExits1()
 void TestCorvantelixServer::sigintStopsAndRewritesResumeDat()
 {
     QDateTime const before = QFileInfo(iDir.filePath("resume.dat")).lastModified();
-    ::kill(pid_t(iServer.processId()), SIGINT);
+    // processId() is 0 once the program has ended, and kill(0) would signal
+    // this whole process group, the test runner included.
+    pid_t const pid = pid_t(iServer.processId());
+    QVERIFY2(pid > 0, "the server program is no longer running");
+    ::kill(pid, SIGINT);
     QVERIFY(iServer.waitForFinished(15000));
     QCOMPARE(iServer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(iServer.exitCode(), 0);
