@@ -7,6 +7,8 @@
 
 #include "serverstarter.h"
 
+#include <openssl/crypto.h>
+
 ServerWorker::ServerWorker(QByteArray const& aAdminToken)
     : QObject(nullptr), iServerStarter(nullptr), iAdminServerPort(0), iAdminServerListening(false),
       iAdminToken(aAdminToken)
@@ -72,6 +74,10 @@ void ServerWorker::stopServerImpl()
     // ended here, while the loop still runs, never from the main thread.
     delete iServerStarter;
     iServerStarter = nullptr;
+    // The TLS library's per-thread state would otherwise be freed only by a
+    // thread-exit hook that can still be running when the main thread has
+    // already left wait() and ends the process.
+    OPENSSL_thread_stop();
     thread()->quit();
 }
 

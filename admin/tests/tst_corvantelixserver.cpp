@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
@@ -27,6 +28,12 @@ QString readAll(QString const& aPath)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+bool portIsFree(quint16 aPort)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::AnyIPv4, aPort);
 }
 
 // A data directory prepared on disk as a user would leave it.
@@ -75,17 +82,29 @@ void TestCorvantelixServer::initTestCase()
     resume.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
     resume.close();
 
+    // Another build tree's run of this suite on the same machine may hold the
+    // fixed port for a while.
+    QTRY_VERIFY_WITH_TIMEOUT(portIsFree(KAdminPort), 120000);
+
     iServer.setWorkingDirectory(iDir.path());
     iServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     iServer.start(CORVANTELIX_SERVER_PROGRAM, {"-portable"});
     QVERIFY(iServer.waitForStarted(10000));
 
-    AdminClient probe;
-    QTRY_VERIFY_WITH_TIMEOUT(probe.connectTo(KAdminPort, 500), 30000);
     QFile token(iDir.filePath("admin-token"));
+    QTRY_VERIFY_WITH_TIMEOUT(token.size() == 64, 30000);
     QVERIFY(token.open(QIODevice::ReadOnly));
     iToken = token.readAll();
-    QCOMPARE(iToken.size(), 64);
+
+    // Ready once it answers a request with this directory's token.
+    AdminClient probe;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        iServer.state() != QProcess::Running ||
+            (probe.connectTo(KAdminPort, 500) &&
+             (probe.send(call("getshares"), iToken), probe.waitForReplies(1, 2000))),
+        30000);
+    QCOMPARE(iServer.state(), QProcess::Running);
+    QCOMPARE(probe.replies().first().iStatus, 200);
 }
 
 void TestCorvantelixServer::cleanupTestCase()
@@ -208,11 +227,10 @@ void TestCorvantelixServer::secondProgramCannotListenAndExits1()
 void TestCorvantelixServer::sigintStopsAndRewritesResumeDat()
 {
     QDateTime const before = QFileInfo(iDir.filePath("resume.dat")).lastModified();
-    // processId() is 0 once the program has ended, and kill(0) would signal
-    // this whole process group, the test runner included.
-    pid_t const pid = pid_t(iServer.processId());
-    QVERIFY2(pid > 0, "the server program is no longer running");
-    ::kill(pid, SIGINT);
+    // A pid of 0 would signal this test's whole process group.
+    QCOMPARE(iServer.state(), QProcess::Running);
+    QVERIFY(iServer.processId() > 0);
+    ::kill(pid_t(iServer.processId()), SIGINT);
     QVERIFY(iServer.waitForFinished(15000));
     QCOMPARE(iServer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(iServer.exitCode(), 0);
