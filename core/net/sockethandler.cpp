@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <utility>
+
 SocketHandler::SocketHandler(Socket* socket) : m_socket(socket)
 {
     SetUp();
@@ -115,17 +117,17 @@ void SocketHandler::socketConnectedSlot()
 
 void SocketHandler::socketReadSlot()
 {
+    bool queued = false;
     while (m_socket && m_socket->bytesAvailable() > 0) {
-        const qint64 read = m_socket->read(m_readChunk, KReadChunkSize);
-        if (read <= 0) {
-            qDebug() << "SocketHandler: read failed, waiting for more data"
-                     << m_socket->errorString();
+        const ReadResult result = ReadFrame();
+        if (result == ReadResult::Failed)
             break;
-        }
-        m_bytesReceived += int(read);
-        m_readBuffer.AppendRaw(m_readChunk, quint64(read));
-        ExtractAllFrames();
+        if (result == ReadResult::Queued)
+            queued = true;
     }
+    // One signal for all the frames that this notification completed.
+    if (queued)
+        emit newMessagesAvailable();
 }
 
 void SocketHandler::socketWrittenSlot(qint64 bytes)
@@ -164,43 +166,48 @@ void SocketHandler::CheckFlowControl()
         emit readyToSendMoreData();
 }
 
-void SocketHandler::ExtractAllFrames()
+SocketHandler::ReadResult SocketHandler::ReadFrame()
 {
-    bool queued = false;
-    while (ExtractFrame())
-        queued = true;
-    // One signal per read, however many frames it completed.
-    if (queued)
-        emit newMessagesAvailable();
-}
-
-bool SocketHandler::ExtractFrame()
-{
-    for (;;) {
-        if (m_expectedLength == -1) {
-            if (m_readBuffer.Size() < 2)
-                return false;
-            const QByteArray& bytes = m_readBuffer.ByteArray();
-            m_expectedLength = (quint8(bytes.at(0)) << 8) | quint8(bytes.at(1));
+    if (m_expectedLength == -1) {
+        const qint64 read = m_socket->read(m_lengthField + m_lengthFieldFilled, 2 - m_lengthFieldFilled);
+        if (read <= 0) {
+            qDebug() << "SocketHandler: read failed, waiting for more data" << m_socket->errorString();
+            return ReadResult::Failed;
         }
-        if (m_expectedLength != 0)
-            break;
-        // A zero length is never sent by a sound peer: drop the field, ask
-        // for a graceful close and go on with what follows.
-        qDebug() << "Error: Got a message of zero size!";
-        Disconnect();
-        m_readBuffer.RemoveFromBeginning(2);
-        m_expectedLength = -1;
+        m_bytesReceived += int(read);
+        m_lengthFieldFilled += int(read);
+        if (m_lengthFieldFilled < 2)
+            return ReadResult::Partial;
+        m_lengthFieldFilled = 0;
+        const int length = (quint8(m_lengthField[0]) << 8) | quint8(m_lengthField[1]);
+        if (length == 0) {
+            // A zero length is never sent by a sound peer: drop the field,
+            // ask for a graceful close and go on with what follows.
+            qDebug() << "Error: Got a message of zero size!";
+            Disconnect();
+            return ReadResult::Partial;
+        }
+        m_expectedLength = length;
+        // A fresh array for every body: the previous one now belongs to its message.
+        m_body = QByteArray(length, Qt::Uninitialized);
+        m_bodyFilled = 0;
+        return ReadResult::Partial;
     }
 
-    if (m_readBuffer.Size() < m_expectedLength + 2)
-        return false;
+    const qint64 read = m_socket->read(m_body.data() + m_bodyFilled, m_expectedLength - m_bodyFilled);
+    if (read <= 0) {
+        qDebug() << "SocketHandler: read failed, waiting for more data" << m_socket->errorString();
+        return ReadResult::Failed;
+    }
+    m_bytesReceived += int(read);
+    m_bodyFilled += int(read);
+    if (m_bodyFilled < m_expectedLength)
+        return ReadResult::Partial;
 
     Message* message = new Message;
-    message->AppendRaw(m_readBuffer.ByteArray().constData() + 2, quint64(m_expectedLength));
-    message->SetReadWritePosition(0);
-    m_readBuffer.RemoveFromBeginning(m_expectedLength + 2);
+    message->SetContent(std::exchange(m_body, QByteArray()));
     m_received.append(message);
+    m_bodyFilled = 0;
     m_expectedLength = -1;
-    return true;
+    return ReadResult::Queued;
 }

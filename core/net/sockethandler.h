@@ -57,17 +57,22 @@ private slots:
     void SpeedTimerSlot();
 
 private:
-    static constexpr int KReadChunkSize = 50000;
     static constexpr int KMaxBodySize = 65535;
 
     void SetUp();
-    void ExtractAllFrames();
-    bool ExtractFrame();
+    enum class ReadResult { Failed, Partial, Queued };
+    // One read from the socket towards the current frame's length field or body.
+    ReadResult ReadFrame();
     void CheckFlowControl();
 
     Socket* m_socket;
-    Buffer m_readBuffer;
-    char m_readChunk[KReadChunkSize];
+    // The length field of the next frame, as far as it has arrived.
+    char m_lengthField[2];
+    int m_lengthFieldFilled = 0;
+    // The body being received, read from the socket straight into the memory
+    // that the queued message then owns.
+    QByteArray m_body;
+    int m_bodyFilled = 0;
     int m_expectedLength = -1;
     QVector<Message*> m_received;
     Buffer m_headerBuffer;

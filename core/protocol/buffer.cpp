@@ -233,11 +233,27 @@ QByteArray Buffer::ReadByteArray()
     return value;
 }
 
+QByteArray Buffer::TakeByteArray()
+{
+    const qint64 position = ReadWritePosition();
+    if (Remaining() < 4)
+        return ReadByteArray();
+    const quint32 count = qFromBigEndian<quint32>(iData.constData() + position);
+    if (count == KNullCount || count != quint64(Remaining() - 4))
+        return ReadByteArray();
+    QByteArray data;
+    data.swap(iData);
+    iStream.device()->seek(0);
+    ClearStreamStatus();
+    // The array is not shared, so dropping its front only moves its start.
+    data.remove(0, position + 4);
+    return data;
+}
+
 std::unique_ptr<Buffer> Buffer::ReadBuffer()
 {
     auto nested = std::make_unique<Buffer>();
-    nested->AppendRaw(ReadByteArray());
-    nested->SetReadWritePosition(0);
+    nested->SetContent(ReadByteArray());
     return nested;
 }
 
@@ -265,6 +281,13 @@ void Buffer::SetReadWritePosition(qint64 aPosition)
 void Buffer::Reset()
 {
     iData.clear();
+    iStream.device()->seek(0);
+    ClearStreamStatus();
+}
+
+void Buffer::SetContent(const QByteArray& aContent)
+{
+    iData = aContent;
     iStream.device()->seek(0);
     ClearStreamStatus();
 }

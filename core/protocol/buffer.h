@@ -55,6 +55,10 @@ public:
     float ReadFloat();
     QString ReadString();
     QByteArray ReadByteArray();
+    // Reads the next counted byte array as ReadByteArray does. When that array
+    // runs to the end of the content, its bytes are handed over without a copy
+    // and the buffer is left empty; meant for a body's last field.
+    QByteArray TakeByteArray();
     // A new buffer holding the next counted byte array, positioned at 0.
     std::unique_ptr<Buffer> ReadBuffer();
     // Copies up to aLength bytes into aData; returns how many were copied.
@@ -65,6 +69,9 @@ public:
     qint64 ReadWritePosition() const;
     void SetReadWritePosition(qint64 aPosition);
     virtual void Reset();
+    // Replaces the whole content with aContent, shared rather than copied,
+    // and puts the position at 0.
+    void SetContent(const QByteArray& aContent);
     void RemoveFromBeginning(qint64 aCount);
 
 private:

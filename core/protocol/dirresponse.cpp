@@ -21,7 +21,7 @@ DirResponse::DirResponse(const QList<QFileInfo>& aFiles) : Response(EDirResponse
 
 DirResponse::DirResponse(const QList<FileInfo>& aFiles) : Response(EDirResponse), iFiles(aFiles) {}
 
-DirResponse::DirResponse(Message& aMessage) : Response(EDirResponse)
+DirResponse::DirResponse(Message& aMessage) : Response(EDirResponse), iReceivedBodySize(aMessage.Size())
 {
     const quint16 count = aMessage.ReadUInt16();
     // A count larger than the records present ends with the data.
@@ -36,6 +36,13 @@ DirResponse::DirResponse(Message& aMessage) : Response(EDirResponse)
 }
 
 DirResponse::~DirResponse() = default;
+
+bool DirResponse::MayBeIncomplete() const
+{
+    // A sender cuts a listing only when the next record would not fit, so a
+    // body with room left for the largest record holds every entry.
+    return iReceivedBodySize + KMaxDirEntryRecordSize > KMaxMessageBodySize;
+}
 
 void DirResponse::Print() const
 {

@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QList>
 
+// Largest record of one listed entry: a name of at most 255 UTF-16 units as a
+// counted string, the 64-bit size and the 32-bit type.
+const qint64 KMaxDirEntryRecordSize = 4 + 2 * 255 + 8 + 4;
+
 // The listing of a public folder.
 class DirResponse : public Response
 {
@@ -21,7 +25,15 @@ public:
     // A listing that would not fit one frame keeps its leading entries that do.
     Message* ToMessage() const override;
 
+    // True for a received listing whose body is so close to the frame limit that
+    // the sender may have left entries out: the wire cannot say that it did.
+    bool MayBeIncomplete() const;
+
     QList<FileInfo> iFiles;
+
+private:
+    // Size of the received body including its type; 0 for a listing built locally.
+    qint64 iReceivedBodySize = 0;
 };
 
 #endif

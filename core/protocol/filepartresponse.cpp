@@ -16,7 +16,8 @@ FilePartResponse::FilePartResponse(const char* aData, qint64 aLength)
 
 FilePartResponse::FilePartResponse(Message& aMessage) : Response(EFilePartResponse)
 {
-    iData = aMessage.ReadByteArray();
+    // The data is the body's last field: taken over, not copied.
+    iData = aMessage.TakeByteArray();
 }
 
 FilePartResponse::~FilePartResponse() = default;

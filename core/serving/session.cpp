@@ -20,6 +20,8 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QMetaObject>
+#include <QPointer>
 #include <QScopedPointer>
 
 namespace {
@@ -112,12 +114,38 @@ void Session::SendRequest(Request* aRequest)
         return;
     }
     aRequest->Print();
+    // A body that does not fit one frame is refused by the handler and never
+    // reaches the peer; queued, it would take the answer meant for the next
+    // request. Its asker would wait for ever, so the link is closed instead,
+    // from the event loop so that no caller sees the session change under it.
+    if (body->Size() < 1 || body->Size() > KMaxMessageBodySize) {
+        qDebug() << "Session::SendRequest: a request body of" << body->Size()
+                 << "bytes does not fit one frame - dropped, closing the connection";
+        delete body;
+        delete aRequest;
+        CloseFromEventLoop();
+        return;
+    }
     iSocketHandler->SendMessage(*body);
     if (iResponseObserver)
         delete aRequest;
     else
         iOutstandingRequests.append(aRequest);
     delete body;
+}
+
+void Session::CloseFromEventLoop()
+{
+    // Only the link that the refused request was meant for: the session may
+    // have reconnected by then.
+    QPointer<SocketHandler> handler(iSocketHandler);
+    QMetaObject::invokeMethod(
+        this,
+        [this, handler] {
+            if (handler && handler == iSocketHandler)
+                Disconnect();
+        },
+        Qt::QueuedConnection);
 }
 
 void Session::SendResponse(Response* aResponse)

@@ -75,6 +75,7 @@ private slots:
 private:
     void WireHandler();
     void LinkEnded();
+    void CloseFromEventLoop();
 
     void ProcessDirRequestMessage(Message& aMessage);
     void ProcessFilePartRequestMessage(Message& aMessage);

@@ -47,6 +47,9 @@ private slots:
     void failedReadLeavesBufferUsable_data();
     void failedReadLeavesBufferUsable();
     void appendInsideContentOverwrites();
+    void takeByteArrayReadsAsReadByteArray_data();
+    void takeByteArrayReadsAsReadByteArray();
+    void setContentSharesUntilWritten();
     void nestedBufferReadsBack_data();
     void nestedBufferReadsBack();
     void readRawCopiesWhatIsLeft();
@@ -277,6 +280,65 @@ void TestBuffer::appendInsideContentOverwrites()
     buffer.AppendUInt16(0xeeff);
     QCOMPARE(buffer.ByteArray().toHex(), Hex("01eeffaabbccdd").toHex());
     QCOMPARE(buffer.ReadWritePosition(), qint64(3));
+}
+
+void TestBuffer::takeByteArrayReadsAsReadByteArray_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<bool>("emptied");
+
+    QTest::newRow("last field after a type") << Hex("000500000003aabbcc") << qint64(2) << true;
+    QTest::newRow("empty last field") << Hex("00000000") << qint64(0) << true;
+    QTest::newRow("field with more after it") << Hex("00000001aa01") << qint64(0) << false;
+    QTest::newRow("null") << Hex("ffffffff") << qint64(0) << false;
+    QTest::newRow("count past the end") << Hex("00000005aabb") << qint64(0) << false;
+    QTest::newRow("no whole count") << Hex("000000") << qint64(0) << false;
+}
+
+void TestBuffer::takeByteArrayReadsAsReadByteArray()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, start);
+    QFETCH(bool, emptied);
+
+    Buffer reading;
+    reading.AppendRaw(bytes);
+    reading.SetReadWritePosition(start);
+    const QByteArray expected = reading.ReadByteArray();
+
+    Buffer taking;
+    taking.AppendRaw(bytes);
+    taking.SetReadWritePosition(start);
+    const QByteArray taken = taking.TakeByteArray();
+    QCOMPARE(taken, expected);
+    QCOMPARE(taken.isNull(), expected.isNull());
+    if (emptied) {
+        QCOMPARE(taking.Size(), qint64(0));
+        QCOMPARE(taking.ReadWritePosition(), qint64(0));
+    } else {
+        QCOMPARE(taking.ByteArray(), bytes);
+        QCOMPARE(taking.ReadWritePosition(), reading.ReadWritePosition());
+    }
+    // The buffer stays usable and the taken bytes stay as they were.
+    taking.AppendUInt16(0x0102);
+    QCOMPARE(taken, expected);
+    taking.SetReadWritePosition(taking.Size() - 2);
+    QCOMPARE(taking.ReadUInt16(), quint16(0x0102));
+}
+
+void TestBuffer::setContentSharesUntilWritten()
+{
+    const QByteArray content = Hex("0102030405");
+    Buffer buffer;
+    buffer.AppendUInt32(7);
+    buffer.SetContent(content);
+    QCOMPARE(buffer.ReadWritePosition(), qint64(0));
+    QCOMPARE(buffer.ByteArray().constData(), content.constData());
+    QCOMPARE(buffer.ReadUInt16(), quint16(0x0102));
+    buffer.AppendUInt16(0xFFFF);
+    QCOMPARE(buffer.ByteArray(), Hex("0102ffff05"));
+    QCOMPARE(content, Hex("0102030405"));
 }
 
 void TestBuffer::nestedBufferReadsBack_data()

@@ -112,6 +112,8 @@ private slots:
     void unmatchedResponsesCloseTheConnection();
     void connectingSideAnswersNoRequest();
     void reconnectDropsStaleRequests();
+    void requestTooLongForOneFrameClosesTheConnection_data();
+    void requestTooLongForOneFrameClosesTheConnection();
 
 private:
     // Connects iSession to the raw server and returns the far end once it has
@@ -301,6 +303,45 @@ void tst_Session::reconnectDropsStaleRequests()
     QTRY_COMPARE_WITH_TIMEOUT(fresh.iResponses.size(), 1, 5000);
     QCOMPARE(fresh.iResponses.at(0)->iRequest, request);
     QVERIFY(stale.iResponses.isEmpty());
+}
+
+void tst_Session::requestTooLongForOneFrameClosesTheConnection_data()
+{
+    QTest::addColumn<bool>("sessionWideObserver");
+    QTest::newRow("answers matched in order") << false;
+    QTest::newRow("answers to a session-wide observer") << true;
+}
+
+void tst_Session::requestTooLongForOneFrameClosesTheConnection()
+{
+    QFETCH(bool, sessionWideObserver);
+    RawFrameLink *link = connectSession(true);
+    QVERIFY(link);
+    TestObserver wideObserver;
+    if (sessionWideObserver)
+        iSession->SetResponseObserver(&wideObserver);
+    QSignalSpy disconnected(iSession.get(), &Session::Disconnected);
+    TestObserver refused;
+    TestObserver next;
+    // 40000 characters are 80000 bytes on the wire: more than one frame holds.
+    auto *tooLong = new DirRequest(QStringLiteral("/S/") + QString(40000, QLatin1Char('x')));
+    tooLong->iObserver = &refused;
+    iSession->SendRequest(tooLong);
+    // The caller's own call leaves the session as it was.
+    QVERIFY(iSession->IsConnected());
+    QVERIFY(disconnected.isEmpty());
+    auto *fitting = new DirRequest(QStringLiteral("/S/"));
+    fitting->iObserver = &next;
+    iSession->SendRequest(fitting);
+
+    QVERIFY(link->waitForFrames(3));
+    QCOMPARE(link->frames.at(2), BodyOf(DirRequest(QStringLiteral("/S/"))));
+    QVERIFY(link->waitClosed());
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QVERIFY(!iSession->IsConnected());
+    QCOMPARE(link->frames.size(), 3);
+    QVERIFY(refused.iResponses.isEmpty());
+    QVERIFY(wideObserver.iResponses.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Session)

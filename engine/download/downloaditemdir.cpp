@@ -89,7 +89,18 @@ void DownloadItemDir::ReceivedResponse(Response* aResponse)
         qDebug() << " Got a EDirResponse but not in preparing state, aborting remote path:" << RemotePath();
         return;
     }
-    const QList<FileInfo> files = static_cast<DirResponse*>(aResponse)->iFiles;
+    const auto* listing = static_cast<DirResponse*>(aResponse);
+    // The protocol has no paging: a listing that filled its frame may have been
+    // cut by the sender, and fetching only what it names would complete the
+    // folder with files missing.
+    if (listing->MayBeIncomplete()) {
+        qDebug() << " refusing the listing of" << RemotePath() << "-" << listing->iFiles.size()
+                 << "entries fill one message, so the listing may be incomplete";
+        owned.reset();
+        AbortDueToError(EGeneralError);
+        return;
+    }
+    const QList<FileInfo> files = listing->iFiles;
     owned.reset();
 
     // A listing names single entries of this folder. One that would reach

@@ -5,6 +5,7 @@
 #include "protocol/fileinfo.h"
 #include "protocol/fileinforesponse.h"
 #include "protocol/filepartresponse.h"
+#include "protocol/message.h"
 #include "serving/filesharemanager.h"
 #include "serving/session.h"
 #include "testsupport/testsessionqueue.h"
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <memory>
 
 namespace {
 // A session that never connects: what the items send is dropped, and the
@@ -95,6 +98,8 @@ private slots:
     void dirItemRefusesHostileListings();
     void dirItemQueuesChildrenInListingOrder();
     void dirItemWithoutEntriesCompletes();
+    void dirItemRefusesAListingThatFillsItsMessage_data();
+    void dirItemRefusesAListingThatFillsItsMessage();
 };
 
 void TestDownloadItems::initTestCase()
@@ -386,6 +391,51 @@ void TestDownloadItems::dirItemWithoutEntriesCompletes()
     QCOMPARE(item.DownloadPhase(), DownloadItemInfo::ECompletedPhase);
     QVERIFY(!item.HoldsSession());
     QVERIFY(QFileInfo(fixture.Local(QStringLiteral("site/docs"))).isDir());
+}
+
+void TestDownloadItems::dirItemRefusesAListingThatFillsItsMessage_data()
+{
+    // A record is 16 bytes plus two per name letter, the longest 526 bytes.
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("room left for the longest name") << int(KMaxMessageBodySize - KMaxDirEntryRecordSize - 1) << false;
+    QTest::newRow("too little room for the longest name") << int(KMaxMessageBodySize - KMaxDirEntryRecordSize + 1) << true;
+    QTest::newRow("frame filled") << int(KMaxMessageBodySize - 1) << true;
+}
+
+void TestDownloadItems::dirItemRefusesAListingThatFillsItsMessage()
+{
+    QFETCH(int, bodySize);
+    QFETCH(bool, refused);
+
+    // Entries of 200-letter names, the last one sized to reach the body size
+    // exactly: type, count, then the records.
+    QList<FileInfo> listing;
+    int left = bodySize - 4;
+    while (left > 0) {
+        const int letters = left >= 2 * 416 ? 200 : (left - 16) / 2;
+        QString name = QString::number(listing.size()) + QLatin1Char('-');
+        name = name.leftJustified(letters, QLatin1Char('x'));
+        listing.append(Entry(name, 0));
+        left -= 16 + 2 * letters;
+    }
+    QCOMPARE(left, 0);
+    const std::unique_ptr<Message> message(DirResponse(listing).ToMessage());
+    QCOMPARE(message->Size(), qint64(bodySize));
+    message->SetReadWritePosition(0);
+    QCOMPARE(message->ReadMessageType(), EDirResponseMessage);
+    auto* received = new DirResponse(*message);
+    QCOMPARE(received->iFiles.size(), listing.size());
+
+    Fixture fixture;
+    DownloadItemDir item(fixture.queue, QStringLiteral("/site/docs/"), fixture.queue);
+    QSignalSpy errors(&item, &DownloadItem::DownloadError);
+    StartPreparing(fixture, item);
+    item.ReceivedResponse(received);
+
+    QCOMPARE(errors.count(), refused ? 1 : 0);
+    QCOMPARE(item.DownloadPhase() == DownloadItemInfo::EDownloadingPhase, !refused);
+    QCOMPARE(fixture.queue.iQueue.isEmpty() && !fixture.queue.iHolder, refused);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadItems)

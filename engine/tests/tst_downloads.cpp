@@ -21,6 +21,18 @@
 #include <memory>
 
 namespace {
+QStringList gDebugLines;
+QtMessageHandler gPreviousHandler = nullptr;
+bool gRecording = false;
+
+// Keeps every debug line, so a test can wait for the one that shows a refusal.
+void RecordingHandler(QtMsgType aType, const QMessageLogContext& aContext, const QString& aMessage)
+{
+    gDebugLines << aMessage;
+    if (gPreviousHandler)
+        gPreviousHandler(aType, aContext, aMessage);
+}
+
 const int KTimeout = 60000;
 const int KBigSize = 12 * 1000 * 1000 + 123;
 
@@ -84,6 +96,7 @@ private slots:
 
     void fileAndNestedFolderArriveWhole();
     void failedFileLeavesTheRestOfTheFolderGoing();
+    void folderTooLongForOneListingIsNeverComplete();
     void pauseAndResumeContinueFromTheLocalSize();
     void pausedFolderHandsNothingToItsNextFile();
     void stoppingAFolderMidFileTouchesNoOtherFile_data();
@@ -173,6 +186,10 @@ void TestDownloads::StartManager()
 
 void TestDownloads::cleanup()
 {
+    if (gRecording) {
+        qInstallMessageHandler(gPreviousHandler);
+        gRecording = false;
+    }
     iManager.reset();
 }
 
@@ -237,6 +254,37 @@ void TestDownloads::failedFileLeavesTheRestOfTheFolderGoing()
     QCOMPARE(missing->Status(), int(EPreparingStatus));
     QVERIFY(!QFileInfo::exists(missing->LocalPath()));
     QCOMPARE(missing->GetDownloadState().State(), DownloadState::EActiveDownloadState);
+}
+
+void TestDownloads::folderTooLongForOneListingIsNeverComplete()
+{
+    // 2000 entries of 36 bytes each: about 1800 fit one message, the rest are
+    // cut by the peer without a word on the wire.
+    const QString remote = QStringLiteral("s/many");
+    QVERIFY(QDir().mkpath(remote));
+    for (int i = 0; i < 2000; ++i)
+        WriteFile(remote + QStringLiteral("/f%1").arg(i, 9, 10, QLatin1Char('0')), QByteArray());
+
+    gDebugLines.clear();
+    gPreviousHandler = qInstallMessageHandler(RecordingHandler);
+    gRecording = true;
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/many/")));
+    Download* folder = DownloadById(1);
+    const auto refused = [] {
+        for (const QString& line : std::as_const(gDebugLines))
+            if (line.contains(QLatin1String("may be incomplete")))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused(), 20000);
+    QTest::qWait(500);
+
+    QVERIFY(folder->Status() != ECompletedStatus);
+    QCOMPARE(folder->GetDownloadState().State(), DownloadState::EActiveDownloadState);
+    // Nothing of the partial listing is fetched.
+    QVERIFY(!QFileInfo::exists(iFolder + QStringLiteral("p/s/many")));
+    QVERIFY(QDir(remote).removeRecursively());
 }
 
 void TestDownloads::pauseAndResumeContinueFromTheLocalSize()
