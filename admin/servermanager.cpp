@@ -143,3 +143,10 @@ void ServerManager::serverStopped()
     iStarted = false;
     emit stopped();
 }
+
+QSslCertificate ServerManager::adminCertificate() const
+{
+    if (!iServerWorker)
+        return QSslCertificate();
+    return QSslCertificate(iServerWorker->adminServerCertificate().toLatin1(), QSsl::Pem);
+}

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSslCertificate>
 
 class QThread;
 class ServerWorker;
@@ -34,6 +35,9 @@ public:
     // is made for each manager; the server program sets its stored one
     // before it starts the server. Changes after a start have no effect.
     QByteArray adminToken() const;
+    // The certificate the administration server presents, for a client of the
+    // built-in server to require of its loopback link; null before started().
+    QSslCertificate adminCertificate() const;
     void setAdminToken(QByteArray const& aToken);
 
     static const int KServerThreadShutdownTimeout = 10000;

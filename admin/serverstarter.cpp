@@ -50,3 +50,8 @@ int ServerStarter::adminServerPort() const
 {
     return iAdminServer ? iAdminServer->port() : 0;
 }
+
+QString ServerStarter::adminServerCertificate() const
+{
+    return iAdminServer ? iAdminServer->localCertificate() : QString();
+}

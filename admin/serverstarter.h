@@ -23,6 +23,8 @@ public:
     bool startServerWithRemoteAdminInterface();
 
     int adminServerPort() const;
+    // PEM; empty before the administration server exists.
+    QString adminServerCertificate() const;
 
     static const int KRemoteAdminPort = 26000;
 

@@ -44,6 +44,12 @@ bool ServerWorker::adminServerListening() const
     return iAdminServerListening;
 }
 
+QString ServerWorker::adminServerCertificate() const
+{
+    QMutexLocker lock(&iMutex);
+    return iAdminServerCertificate;
+}
+
 ServerStarter* ServerWorker::starter()
 {
     if (!iServerStarter)
@@ -55,7 +61,8 @@ void ServerWorker::startServerImpl()
 {
     ServerStarter* serverStarter = starter();
     bool const listening = serverStarter->startServer();
-    setAdminServerPort(serverStarter->adminServerPort(), listening);
+    setAdminServerPort(serverStarter->adminServerPort(), listening,
+                       serverStarter->adminServerCertificate());
     emit started();
 }
 
@@ -64,7 +71,8 @@ void ServerWorker::startServerWithRemoteAdminInterfaceImpl()
     ServerStarter* serverStarter = starter();
     bool const listening = serverStarter->startServerWithRemoteAdminInterface();
     // The remote interface reports its fixed port, also when listening failed.
-    setAdminServerPort(serverStarter->adminServerPort(), listening);
+    setAdminServerPort(serverStarter->adminServerPort(), listening,
+                       serverStarter->adminServerCertificate());
     emit started();
 }
 
@@ -81,9 +89,10 @@ void ServerWorker::stopServerImpl()
     thread()->quit();
 }
 
-void ServerWorker::setAdminServerPort(int aPort, bool aListening)
+void ServerWorker::setAdminServerPort(int aPort, bool aListening, QString const& aCertificate)
 {
     QMutexLocker lock(&iMutex);
     iAdminServerPort = aPort;
     iAdminServerListening = aListening;
+    iAdminServerCertificate = aCertificate;
 }

@@ -26,6 +26,7 @@ public slots:
 
     int adminServerPort() const;
     bool adminServerListening() const;
+    QString adminServerCertificate() const;
 
 signals:
     void started();
@@ -36,7 +37,7 @@ private slots:
     void stopServerImpl();
 
 private:
-    void setAdminServerPort(int aPort, bool aListening);
+    void setAdminServerPort(int aPort, bool aListening, QString const& aCertificate);
     ServerStarter* starter();
 
     ServerStarter* iServerStarter;
@@ -44,6 +45,7 @@ private:
     // under iMutex.
     int iAdminServerPort;
     bool iAdminServerListening;
+    QString iAdminServerCertificate;
     mutable QMutex iMutex;
     // Set before the thread starts and never changed.
     QByteArray const iAdminToken;

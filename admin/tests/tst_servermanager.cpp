@@ -1,4 +1,5 @@
 #include <QMutex>
+#include <QSslSocket>
 #include <QThread>
 #include <QtTest>
 
@@ -91,6 +92,16 @@ void TestServerManager::localServerStartsServesAndStopsInItsThread()
     QCOMPARE(client.replyTexts().first(), QString("struct{port=int:%1,downloadpath=string:\"%2\"}")
                                               .arg(node.peerPort())
                                               .arg(node.downloadFolder()));
+
+    // The certificate handed over is the one the loopback link presents, so a
+    // client of the built-in server can require exactly it.
+    QVERIFY(!manager->adminCertificate().isNull());
+    QSslSocket probe;
+    probe.setPeerVerifyMode(QSslSocket::VerifyNone);
+    probe.connectToHostEncrypted("127.0.0.1", quint16(port));
+    QVERIFY(probe.waitForEncrypted(10000));
+    QCOMPARE(probe.peerCertificate(), manager->adminCertificate());
+    probe.abort();
 
     delete manager;
     int const waiting = lineIndex("Waiting for server thread to shut down gracefully..");

@@ -151,3 +151,8 @@ void SocketServerBase::SessionDisconnectedSlot()
     qDebug() << "Server[" << m_port << "] has " << m_sessions.size() << " active sessions and "
              << m_pendingSockets.size() << " pending connections";
 }
+
+QString SocketServerBase::localCertificate() const
+{
+    return m_certificateGenerator->LocalCertificate();
+}

@@ -24,6 +24,8 @@ public:
     // Listens on 127.0.0.1 at a port the system chooses.
     bool startLocal();
     int port() const;
+    // The PEM certificate that every accepted connection presents.
+    QString localCertificate() const;
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
