@@ -70,3 +70,23 @@ QTextStream& ServerLogger::Log()
 {
     return LogStream();
 }
+
+QString ServerLogger::Escaped(const QString& aText)
+{
+    QString escaped;
+    escaped.reserve(aText.size());
+    for (const QChar c : aText) {
+        if (c == QLatin1Char('\\'))
+            escaped += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\n'))
+            escaped += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            escaped += QLatin1String("\\r");
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+                 || c == QChar::ParagraphSeparator)
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}

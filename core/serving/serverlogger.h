@@ -1,6 +1,8 @@
 #ifndef CORVANTELIX_SERVERLOGGER_H
 #define CORVANTELIX_SERVERLOGGER_H
 
+#include <QString>
+
 class QTextStream;
 
 // The activity log "server_log.txt": who logged in, who failed to, and which
@@ -17,6 +19,10 @@ public:
     ServerLogger& operator=(const ServerLogger&) = delete;
 
     static QTextStream& Log();
+    // A peer's text as it may stand inside one line of the log: control
+    // characters are written as escapes, so a peer cannot start a line of its
+    // own.
+    static QString Escaped(const QString& aText);
 
 private:
     static int iNrLoggers;

@@ -64,12 +64,12 @@ void ServerSession::ProcessLoginRequestMessage(Message& aMessage)
     }
     if (iSessionAuthenticator->AuthenticateUser(request.iUser, request.iPassword)) {
         iUserName = request.iUser;
-        ServerLogger::Log() << "<" << iUserName << "> logged in" << Qt::endl;
+        ServerLogger::Log() << "<" << ServerLogger::Escaped(iUserName) << "> logged in" << Qt::endl;
         SendResponse(new LoginResponse());
         SetExpectedMessageType(EAnyMessage);
     } else {
         qDebug() << "ServerSession: login of" << request.iUser << "refused - closing";
-        ServerLogger::Log() << "<" << request.iUser << "> failed to login" << Qt::endl;
+        ServerLogger::Log() << "<" << ServerLogger::Escaped(request.iUser) << "> failed to login" << Qt::endl;
         Disconnect();
     }
 }
@@ -77,7 +77,8 @@ void ServerSession::ProcessLoginRequestMessage(Message& aMessage)
 void ServerSession::ProcessMultipleFilePartRequestMessage(Message& aMessage)
 {
     MultipleFilePartRequest* request = new MultipleFilePartRequest(aMessage);
-    ServerLogger::Log() << "<" << User() << "> started download of " << request->iFile << Qt::endl;
+    ServerLogger::Log() << "<" << ServerLogger::Escaped(User()) << "> started download of "
+                        << ServerLogger::Escaped(request->iFile) << Qt::endl;
     SetLastReceivedMessageResource(request->iFile);
     request->Print();
     delete iUpload;
@@ -90,7 +91,8 @@ void ServerSession::UploadCompleteSlot()
 {
     if (!iUpload)
         return;
-    ServerLogger::Log() << "<" << User() << "> completed download of " << iUpload->file() << Qt::endl;
+    ServerLogger::Log() << "<" << ServerLogger::Escaped(User()) << "> completed download of "
+                        << ServerLogger::Escaped(iUpload->file()) << Qt::endl;
     // Emitted from inside the upload's own send step.
     iUpload->deleteLater();
     iUpload = nullptr;

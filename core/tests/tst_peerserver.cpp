@@ -323,6 +323,10 @@ void tst_PeerServer::handshakeOrderIsEnforced_data()
     QTest::newRow("unknown user, name as sent")
         << QList<QByteArray>{version, LoginBody(QStringLiteral("<b o b>"), KPassword)}
         << QList<quint16>{EVersionResponseMessage} << true << QByteArray("<<b o b>> failed to login\n");
+    QTest::newRow("user name with line breaks forges no line")
+        << QList<QByteArray>{version, LoginBody(QStringLiteral("x> failed\r\n<alice> logged in"), KPassword)}
+        << QList<quint16>{EVersionResponseMessage} << true
+        << QByteArray("<x> failed\\r\\n<alice> logged in> failed to login\n");
     QTest::newRow("pipelined second login after a refusal")
         << QList<QByteArray>{version, wrong, login, dir} << QList<quint16>{EVersionResponseMessage} << true
         << QByteArray("<alice> failed to login\n");
