@@ -74,9 +74,17 @@ void Upload::Start()
     }
     // The size of what was opened, not of whatever the path names later.
     iFileSize = static_cast<quint64>(iFileHandler->size());
-    if (iCurrentOffset > iFileSize) {
-        qDebug() << "Upload: offset" << iCurrentOffset << "past the end" << iFileSize << "- nothing to send";
+    if (iCurrentOffset >= iFileSize) {
+        // Nothing to send, but the asker still gets its end marker: without
+        // it a downloader whose file shrank under it would wait for parts
+        // that never come. Only a request for exactly the rest is complete.
+        qDebug() << "Upload: offset" << iCurrentOffset << "at or past the end" << iFileSize
+                 << "- sending only the end marker";
         ReleaseFile();
+        const bool complete = iCurrentOffset == iFileSize;
+        iSession.SendResponse(new FileCRCResponse(QList<quint16>{KEndMarkerChecksum}, KFileChunks));
+        if (complete)
+            emit UploadComplete();
         return;
     }
     if (!iFileHandler->seek(static_cast<qint64>(iCurrentOffset))) {

@@ -493,9 +493,10 @@ void tst_PeerServer::uploadSendsPartsThenEndMarker_data()
     QTest::newRow("120000 bytes from 100000") << "f120000" << quint64(100000) << QList<int>{20000} << true;
     QTest::newRow("100000 bytes, no empty part") << "f100000" << quint64(0) << QList<int>{50000, 50000} << true;
     QTest::newRow("offset not on a part boundary") << "f120000" << quint64(7) << QList<int>{50000, 50000, 19993} << true;
-    QTest::newRow("empty file") << "empty" << quint64(0) << QList<int>{} << false;
-    QTest::newRow("offset at the end") << "f120000" << quint64(120000) << QList<int>{} << false;
-    QTest::newRow("offset past the end") << "f120000" << quint64(130000) << QList<int>{} << false;
+    // Nothing left to send still ends with the end marker, so the asker never waits.
+    QTest::newRow("empty file") << "empty" << quint64(0) << QList<int>{} << true;
+    QTest::newRow("offset at the end") << "f120000" << quint64(120000) << QList<int>{} << true;
+    QTest::newRow("offset past the end, not complete") << "f120000" << quint64(130000) << QList<int>{} << false;
 }
 
 void tst_PeerServer::uploadSendsPartsThenEndMarker()
@@ -512,7 +513,7 @@ void tst_PeerServer::uploadSendsPartsThenEndMarker()
     auto link = loggedInLink();
     const int logMark = logContent().size();
     link->send(MultiBody(publicPath, offset));
-    const int frames = parts.size() + (completes ? 1 : 0);
+    const int frames = parts.size() + 1;
     QVERIFY(link->waitForFrames(frames));
     expectStreamInStep(*link);
     QCOMPARE(link->frames.size(), frames + 1);
@@ -525,11 +526,10 @@ void tst_PeerServer::uploadSendsPartsThenEndMarker()
         data += part.iData;
     }
     QVERIFY(data == content.mid(int(offset)));
+    QCOMPARE(link->frames.at(parts.size()), KEndMarker);
     QByteArray log = "<alice> started download of " + publicPath.toUtf8() + '\n';
-    if (completes) {
-        QCOMPARE(link->frames.at(parts.size()), KEndMarker);
+    if (completes)
         log += "<alice> completed download of " + publicPath.toUtf8() + '\n';
-    }
     QCOMPARE(logContent().mid(logMark), log);
 }
 
