@@ -247,14 +247,22 @@ void DownloadItemDir::ChildErrorSlot(TErrorCode aError)
 
 void DownloadItemDir::ChildDownloadPhaseChangedSlot()
 {
+    // Before the listing the folder follows nobody.
+    const DownloadItemInfo::TDownloadPhase own = DownloadPhase();
+    if (own < DownloadItemInfo::EDownloadingPhase)
+        return;
     // Without children nothing is missing: a listed empty folder is complete.
     DownloadItemInfo::TDownloadPhase lowest = DownloadItemInfo::ECompletedPhase;
-    for (DownloadItem* child : std::as_const(iChildren))
-        lowest = qMin(lowest, child->DownloadPhase());
-    // Before the listing the folder follows nobody.
-    if (DownloadPhase() < DownloadItemInfo::EDownloadingPhase)
-        return;
-    if (DownloadPhase() < lowest)
+    // Every child's phase change lands here, so a full scan each time would
+    // cost the square of the folder's size. Children take the session in
+    // listing order, so the last ones lag behind: scanning from the back
+    // finds one that keeps the folder where it is at once.
+    for (auto child = iChildren.crbegin(); child != iChildren.crend(); ++child) {
+        lowest = qMin(lowest, (*child)->DownloadPhase());
+        if (lowest <= own)
+            return;
+    }
+    if (own < lowest)
         iDownloadItemInfo.SetPhase(lowest);
 }
 

@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -98,6 +99,8 @@ private slots:
     void dirItemRefusesHostileListings();
     void dirItemQueuesChildrenInListingOrder();
     void dirItemWithoutEntriesCompletes();
+    void dirItemFollowsItsLowestChild_data();
+    void dirItemFollowsItsLowestChild();
     void dirItemRefusesAListingThatFillsItsMessage_data();
     void dirItemRefusesAListingThatFillsItsMessage();
 };
@@ -391,6 +394,57 @@ void TestDownloadItems::dirItemWithoutEntriesCompletes()
     QCOMPARE(item.DownloadPhase(), DownloadItemInfo::ECompletedPhase);
     QVERIFY(!item.HoldsSession());
     QVERIFY(QFileInfo(fixture.Local(QStringLiteral("site/docs"))).isDir());
+}
+
+void TestDownloadItems::dirItemFollowsItsLowestChild_data()
+{
+    QTest::addColumn<bool>("reversed");
+    QTest::addColumn<QString>("finishesLast");
+    QTest::newRow("queued in listing order: last listed child finishes last") << false << QStringLiteral("c");
+    QTest::newRow("queued in reverse: first listed child finishes last") << true << QStringLiteral("a");
+}
+
+void TestDownloadItems::dirItemFollowsItsLowestChild()
+{
+    QFETCH(bool, reversed);
+    QFETCH(QString, finishesLast);
+    Fixture fixture;
+    const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    QList<FileInfo> entries;
+    for (const QString& name : names) {
+        // Complete locally: each child finishes as soon as it knows its size.
+        WriteFile(fixture.Local(QStringLiteral("site/docs/") + name), "x");
+        entries << Entry(name, 1);
+    }
+    DownloadItemDir item(fixture.queue, QStringLiteral("/site/docs/"), fixture.queue);
+    StartPreparing(fixture, item);
+    // The session is held back until the queue has the order under test.
+    fixture.queue.iSession = nullptr;
+    item.ReceivedResponse(new DirResponse(entries));
+    QCOMPARE(fixture.queue.iQueue.size(), names.size());
+    if (reversed)
+        std::reverse(fixture.queue.iQueue.begin(), fixture.queue.iQueue.end());
+
+    QStringList completed;
+    QList<int> folderPhases;
+    for (DownloadItem* child : std::as_const(fixture.queue.iQueue)) {
+        connect(child, &DownloadItem::DownloadComplete, this, [&completed, &folderPhases, &item, child] {
+            completed << child->RemotePath().section(QLatin1Char('/'), -1);
+            folderPhases << int(item.DownloadPhase());
+        });
+    }
+    fixture.queue.Offer(&fixture.session);
+    for (int turn = 0; turn < names.size() && fixture.queue.iHolder; ++turn) {
+        DownloadItem* holder = fixture.queue.iHolder;
+        QCOMPARE(holder->DownloadPhase(), DownloadItemInfo::EPreparingPhase);
+        holder->ReceivedResponse(new FileInfoResponse(Entry(holder->RemotePath().section(QLatin1Char('/'), -1), 1)));
+    }
+
+    QCOMPARE(completed.size(), names.size());
+    QCOMPARE(completed.last(), finishesLast);
+    // The folder stays behind while any child is unfinished, and completes with the last.
+    QCOMPARE(folderPhases, (QList<int>{int(DownloadItemInfo::EDownloadingPhase), int(DownloadItemInfo::EDownloadingPhase),
+                                       int(DownloadItemInfo::ECompletedPhase)}));
 }
 
 void TestDownloadItems::dirItemRefusesAListingThatFillsItsMessage_data()
