@@ -6,14 +6,6 @@
 
 #include <utility>
 
-namespace {
-
-// Decrypted bytes the socket holds for us before it stops reading: four
-// full frames.
-const qint64 KReadBufferSize = 256 * 1024;
-
-} // namespace
-
 SocketHandler::SocketHandler(Socket* socket) : m_socket(socket)
 {
     SetUp();
@@ -39,11 +31,6 @@ void SocketHandler::SetUp()
 {
     m_expectedLength = -1;
     if (m_socket) {
-        // Unbounded, the socket takes in whatever the kernel holds while a
-        // fast sender streams a file, and keeps it in several buffers of the
-        // TLS layer; a few frames' worth keeps memory flat. Frames are read
-        // piecewise, so any bound works.
-        m_socket->setReadBufferSize(KReadBufferSize);
         connect(m_socket, &Socket::ReallyConnected, this, &SocketHandler::socketConnectedSlot);
         connect(m_socket, &QIODevice::readyRead, this, &SocketHandler::socketReadSlot);
         connect(m_socket, &Socket::ActualBytesWritten, this, &SocketHandler::socketWrittenSlot);
