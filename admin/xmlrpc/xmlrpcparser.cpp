@@ -116,143 +116,130 @@ void XMLRPCParser::skipElement()
     }
 }
 
-void XMLRPCParser::readMethodCall()
+// Walks the children of the element whose start was just read, up to its end.
+// aReadChild reads a child it knows by name and returns true; every other child
+// is skipped whole.
+template <typename ReadChild>
+void XMLRPCParser::readChildren(ReadChild aReadChild)
 {
-    Delivery call{true, QString(), GenericParameterList(), GenericParameterPtr()};
     while (readNextToken()) {
         if (iReader.isEndElement())
             break;
         if (!iReader.isStartElement())
             continue;
-        if (iReader.name() == QLatin1String("methodName"))
-            call.iName = readText();
-        else if (iReader.name() == QLatin1String("params"))
-            readParams(call.iParameters);
-        else
+        if (!aReadChild(iReader.name()))
             skipElement();
     }
+}
+
+void XMLRPCParser::readMethodCall()
+{
+    Delivery call{true, QString(), GenericParameterList(), GenericParameterPtr()};
+    readChildren([&](QStringView aName) {
+        if (aName == QLatin1String("methodName"))
+            call.iName = readText();
+        else if (aName == QLatin1String("params"))
+            readParams(call.iParameters);
+        else
+            return false;
+        return true;
+    });
     iDeliveries.append(call);
 }
 
 void XMLRPCParser::readMethodResponse()
 {
     Delivery response{false, QString(), GenericParameterList(), GenericParameterPtr()};
-    while (readNextToken()) {
-        if (iReader.isEndElement())
-            break;
-        if (!iReader.isStartElement())
-            continue;
-        if (iReader.name() == QLatin1String("params")) {
-            GenericParameterList results;
-            readParams(results);
-            if (!results.isEmpty())
-                response.iResult = results.first();
-        } else {
-            // A fault is skipped too: it delivers a null result.
-            skipElement();
-        }
-    }
+    // A fault is skipped too: it delivers a null result.
+    readChildren([&](QStringView aName) {
+        if (aName != QLatin1String("params"))
+            return false;
+        GenericParameterList results;
+        readParams(results);
+        if (!results.isEmpty())
+            response.iResult = results.first();
+        return true;
+    });
     iDeliveries.append(response);
 }
 
 void XMLRPCParser::readParams(GenericParameterList& aParameters)
 {
-    while (readNextToken()) {
-        if (iReader.isEndElement())
-            break;
-        if (!iReader.isStartElement())
-            continue;
-        if (iReader.name() == QLatin1String("param"))
-            aParameters.append(readParam());
-        else
-            skipElement();
-    }
+    readChildren([&](QStringView aName) {
+        if (aName != QLatin1String("param"))
+            return false;
+        aParameters.append(readParam());
+        return true;
+    });
 }
 
 GenericParameterPtr XMLRPCParser::readParam()
 {
     GenericParameterPtr value;
-    while (readNextToken()) {
-        if (iReader.isEndElement())
-            break;
-        if (!iReader.isStartElement())
-            continue;
-        if (iReader.name() == QLatin1String("value"))
-            value = readValue();
-        else
-            skipElement();
-    }
+    readChildren([&](QStringView aName) {
+        if (aName != QLatin1String("value"))
+            return false;
+        value = readValue();
+        return true;
+    });
     return value;
 }
 
 GenericParameterPtr XMLRPCParser::readValue()
 {
     GenericParameterPtr value;
-    while (readNextToken()) {
-        if (iReader.isEndElement())
-            break;
-        if (!iReader.isStartElement())
-            continue;
-        const QStringView name = iReader.name();
-        if (name == QLatin1String("double")) {
+    readChildren([&](QStringView aName) {
+        if (aName == QLatin1String("double")) {
             value = GenericParameterPtr(new Parameter<double>(readText().toDouble(), "double"));
-        } else if (name == QLatin1String("int") || name == QLatin1String("i4")) {
+        } else if (aName == QLatin1String("int") || aName == QLatin1String("i4")) {
             value = GenericParameterPtr(
                 new Parameter<int>(readText().trimmed().toInt(nullptr, 10), "int"));
-        } else if (name == QLatin1String("boolean")) {
+        } else if (aName == QLatin1String("boolean")) {
             bool ok = false;
             const bool truth = readText().trimmed().toInt(&ok, 10) == 1 && ok;
             value = GenericParameterPtr(new Parameter<bool>(truth, "bool"));
-        } else if (name == QLatin1String("string")) {
+        } else if (aName == QLatin1String("string")) {
             value = GenericParameterPtr(
                 new Parameter<QString>(XMLRPCStringCodec::decode(readText()), "QString"));
-        } else if (name == QLatin1String("dateTime.iso8601")) {
+        } else if (aName == QLatin1String("dateTime.iso8601")) {
             value = GenericParameterPtr(new Parameter<QDateTime>(
                 QDateTime::fromString(readText(), Qt::ISODate), "QDateTime"));
-        } else if (name == QLatin1String("array")) {
+        } else if (aName == QLatin1String("array")) {
             value = readArray();
-        } else if (name == QLatin1String("struct")) {
+        } else if (aName == QLatin1String("struct")) {
             value = readStruct();
         } else {
-            skipElement();
+            return false;
         }
-    }
+        return true;
+    });
     return value;
 }
 
 GenericParameterPtr XMLRPCParser::readArray()
 {
     GenericParameterPtr value;
-    while (readNextToken()) {
-        if (iReader.isEndElement())
-            break;
-        if (!iReader.isStartElement())
-            continue;
-        if (iReader.name() == QLatin1String("data"))
-            value = readData();
-        else
-            skipElement();
-    }
+    readChildren([&](QStringView aName) {
+        if (aName != QLatin1String("data"))
+            return false;
+        value = readData();
+        return true;
+    });
     return value;
 }
 
 GenericParameterPtr XMLRPCParser::readData()
 {
     GenericParameterList elements;
-    while (readNextToken()) {
-        if (iReader.isEndElement())
-            break;
-        if (!iReader.isStartElement())
-            continue;
-        if (iReader.name() == QLatin1String("value")) {
-            // Untyped and unrecognised values vanish from arrays.
-            const GenericParameterPtr element = readValue();
-            if (!element.isNull())
-                elements.append(element);
-        } else {
-            skipElement();
-        }
-    }
+    readChildren([&](QStringView aName) {
+        if (aName != QLatin1String("value"))
+            return false;
+        // Untyped and unrecognised values vanish from arrays.
+        const GenericParameterPtr element = readValue();
+        if (!element.isNull())
+            elements.append(element);
+        return true;
+    });
     return GenericParameterPtr(
         new Parameter<GenericParameterList>(elements, "GenericParameterList"));
 }
@@ -260,16 +247,12 @@ GenericParameterPtr XMLRPCParser::readData()
 GenericParameterPtr XMLRPCParser::readStruct()
 {
     GenericParameterStruct members;
-    while (readNextToken()) {
-        if (iReader.isEndElement())
-            break;
-        if (!iReader.isStartElement())
-            continue;
-        if (iReader.name() == QLatin1String("member"))
-            members.append(readMember());
-        else
-            skipElement();
-    }
+    readChildren([&](QStringView aName) {
+        if (aName != QLatin1String("member"))
+            return false;
+        members.append(readMember());
+        return true;
+    });
     return GenericParameterPtr(
         new Parameter<GenericParameterStruct>(members, "GenericParameterStruct"));
 }
@@ -278,17 +261,14 @@ NamedGenericParameter XMLRPCParser::readMember()
 {
     QString name;
     GenericParameterPtr value;
-    while (readNextToken()) {
-        if (iReader.isEndElement())
-            break;
-        if (!iReader.isStartElement())
-            continue;
-        if (iReader.name() == QLatin1String("name"))
+    readChildren([&](QStringView aName) {
+        if (aName == QLatin1String("name"))
             name = readText();
-        else if (iReader.name() == QLatin1String("value"))
+        else if (aName == QLatin1String("value"))
             value = readValue();
         else
-            skipElement();
-    }
+            return false;
+        return true;
+    });
     return NamedGenericParameter(name, value);
 }

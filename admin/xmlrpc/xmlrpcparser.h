@@ -51,6 +51,8 @@ private:
     bool readNextToken();
     QString readText();
     void skipElement();
+    template <typename ReadChild>
+    void readChildren(ReadChild aReadChild);
     void readMethodCall();
     void readMethodResponse();
     void readParams(GenericParameterList& aParameters);
