@@ -19,6 +19,23 @@ Buffer::Buffer() : iStream(&iData, QIODevice::ReadWrite)
 
 Buffer::~Buffer() = default;
 
+template <typename T>
+void Buffer::Append(const T& aValue)
+{
+    iStream << aValue;
+    ClearStreamStatus();
+}
+
+// aEmpty is what a short read returns.
+template <typename T>
+T Buffer::Read(T aEmpty)
+{
+    T value = aEmpty;
+    iStream >> value;
+    ClearStreamStatus();
+    return value;
+}
+
 void Buffer::ClearStreamStatus()
 {
     if (iStream.status() != QDataStream::Ok)
@@ -43,14 +60,12 @@ bool Buffer::SkipImpossibleCount()
 
 void Buffer::AppendUInt16(quint16 aValue)
 {
-    iStream << aValue;
-    ClearStreamStatus();
+    Append(aValue);
 }
 
 void Buffer::AppendInt16(qint16 aValue)
 {
-    iStream << aValue;
-    ClearStreamStatus();
+    Append(aValue);
 }
 
 void Buffer::AppendDataType(DataType aValue)
@@ -60,14 +75,12 @@ void Buffer::AppendDataType(DataType aValue)
 
 void Buffer::AppendUInt32(quint32 aValue)
 {
-    iStream << aValue;
-    ClearStreamStatus();
+    Append(aValue);
 }
 
 void Buffer::AppendInt32(qint32 aValue)
 {
-    iStream << aValue;
-    ClearStreamStatus();
+    Append(aValue);
 }
 
 void Buffer::AppendInt(int aValue)
@@ -77,33 +90,28 @@ void Buffer::AppendInt(int aValue)
 
 void Buffer::AppendUInt64(quint64 aValue)
 {
-    iStream << aValue;
-    ClearStreamStatus();
+    Append(aValue);
 }
 
 void Buffer::AppendBool(bool aValue)
 {
-    iStream << aValue;
-    ClearStreamStatus();
+    Append(aValue);
 }
 
 void Buffer::AppendFloat(float aValue)
 {
     // The stream's double precision widens the float to an 8-byte double.
-    iStream << aValue;
-    ClearStreamStatus();
+    Append(aValue);
 }
 
 void Buffer::AppendString(const QString& aValue)
 {
-    iStream << aValue;
-    ClearStreamStatus();
+    Append(aValue);
 }
 
 void Buffer::AppendByteArray(const QByteArray& aValue)
 {
-    iStream << aValue;
-    ClearStreamStatus();
+    Append(aValue);
 }
 
 void Buffer::AppendBuffer(const Buffer& aBuffer)
@@ -140,18 +148,12 @@ void Buffer::AppendRaw(const Buffer& aBuffer)
 
 quint16 Buffer::ReadUInt16()
 {
-    quint16 value = 0;
-    iStream >> value;
-    ClearStreamStatus();
-    return value;
+    return Read<quint16>(0);
 }
 
 qint16 Buffer::ReadInt16()
 {
-    qint16 value = 0;
-    iStream >> value;
-    ClearStreamStatus();
-    return value;
+    return Read<qint16>(0);
 }
 
 DataType Buffer::ReadDataType()
@@ -161,18 +163,12 @@ DataType Buffer::ReadDataType()
 
 quint32 Buffer::ReadUInt32()
 {
-    quint32 value = 0;
-    iStream >> value;
-    ClearStreamStatus();
-    return value;
+    return Read<quint32>(0);
 }
 
 qint32 Buffer::ReadInt32()
 {
-    qint32 value = 0;
-    iStream >> value;
-    ClearStreamStatus();
-    return value;
+    return Read<qint32>(0);
 }
 
 int Buffer::ReadInt()
@@ -182,41 +178,29 @@ int Buffer::ReadInt()
 
 quint64 Buffer::ReadUInt64()
 {
-    quint64 value = 0;
-    iStream >> value;
-    ClearStreamStatus();
-    return value;
+    return Read<quint64>(0);
 }
 
 bool Buffer::ReadBool()
 {
-    bool value = false;
-    iStream >> value;
-    ClearStreamStatus();
-    return value;
+    return Read<bool>(false);
 }
 
 float Buffer::ReadFloat()
 {
-    float value = 0.0f;
-    iStream >> value;
-    ClearStreamStatus();
-    return value;
+    return Read<float>(0.0f);
 }
 
 QString Buffer::ReadString()
 {
     if (SkipImpossibleCount())
         return QString();
-    QString value;
     if (Remaining() < 4) {
         // Not even a count: an empty string, not a null one.
         SetReadWritePosition(Size());
         return QString(QLatin1String(""));
     }
-    iStream >> value;
-    ClearStreamStatus();
-    return value;
+    return Read<QString>(QString());
 }
 
 QByteArray Buffer::ReadByteArray()
@@ -227,10 +211,7 @@ QByteArray Buffer::ReadByteArray()
         SetReadWritePosition(Size());
         return QByteArray("");
     }
-    QByteArray value;
-    iStream >> value;
-    ClearStreamStatus();
-    return value;
+    return Read<QByteArray>(QByteArray());
 }
 
 QByteArray Buffer::TakeByteArray()

@@ -82,6 +82,11 @@ private:
     // For a counted string or byte array whose count announces more bytes than remain:
     // consumes the rest and returns true, so no allocation follows an impossible count.
     bool SkipImpossibleCount();
+    // The typed appends and reads: one stream operation, then ClearStreamStatus.
+    template <typename T>
+    void Append(const T& aValue);
+    template <typename T>
+    T Read(T aEmpty);
 
     QByteArray iData;
     QDataStream iStream;
