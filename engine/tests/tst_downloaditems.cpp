@@ -8,6 +8,7 @@
 #include "protocol/message.h"
 #include "serving/filesharemanager.h"
 #include "serving/session.h"
+#include "testsupport/testdata.h"
 #include "testsupport/testsessionqueue.h"
 
 #include <QDir>
@@ -48,12 +49,6 @@ FileInfo Entry(const QString& aName, quint64 aSize, KFileType aType = EFile)
     info.SetSize(aSize);
     info.SetFileType(aType);
     return info;
-}
-
-QByteArray ReadAll(const QString& aPath)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void WriteFile(const QString& aPath, const QByteArray& aData)

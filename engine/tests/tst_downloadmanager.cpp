@@ -5,6 +5,7 @@
 #include "settings/settingsmanager.h"
 #include "sites/sitemanager.h"
 #include "vfs/virtualfilesystem.h"
+#include "testsupport/testdata.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,11 +16,6 @@
 #include <memory>
 
 namespace {
-QByteArray Hex(const char* aHex)
-{
-    return QByteArray::fromHex(QByteArray(aHex).replace(' ', ""));
-}
-
 QByteArray ReadResumeFile()
 {
     QFile file(DownloadManager::ResumeFilePath());

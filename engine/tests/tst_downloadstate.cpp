@@ -1,14 +1,8 @@
 #include "download/downloadpathcheck.h"
 #include "download/downloadstatebuffer.h"
+#include "testsupport/testdata.h"
 
 #include <QTest>
-
-namespace {
-QByteArray Hex(const char* aHex)
-{
-    return QByteArray::fromHex(QByteArray(aHex).replace(' ', ""));
-}
-}
 
 class TestDownloadState : public QObject
 {

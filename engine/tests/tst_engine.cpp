@@ -11,6 +11,7 @@
 #include "sites/sitemanager.h"
 #include "vfs/virtualfilesystem.h"
 #include "vfs/virtualfilesystemobserver.h"
+#include "testsupport/testdata.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,14 +92,6 @@ void WriteFile(const QString& aPath, qint64 aSize, quint32 aSeed)
         QCOMPARE(file.write(chunk.constData(), n), n);
         written += n;
     }
-}
-
-QByteArray ReadAll(const QString& aPath)
-{
-    QFile file(aPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 // Relative paths of every file below a folder, sorted.
