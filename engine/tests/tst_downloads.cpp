@@ -9,6 +9,7 @@
 #include "settings/siteinfo.h"
 #include "sites/sitemanager.h"
 #include "vfs/virtualfilesystem.h"
+#include "testsupport/testdata.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -35,17 +36,6 @@ void RecordingHandler(QtMsgType aType, const QMessageLogContext& aContext, const
 
 const int KTimeout = 60000;
 const int KBigSize = 12 * 1000 * 1000 + 123;
-
-QByteArray Hex(const char* aHex)
-{
-    return QByteArray::fromHex(QByteArray(aHex).replace(' ', ""));
-}
-
-QByteArray ReadAll(const QString& aPath)
-{
-    QFile file(aPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void WriteFile(const QString& aPath, const QByteArray& aData)
 {
@@ -108,6 +98,7 @@ private:
     void StartPeer();
     void StartManager();
     Download* DownloadById(int aId);
+    void PauseOnFirstBytes(Download* aDownload, quint64& aPausedAt);
 
     QTemporaryDir iDir;
     QString iPrevious;
@@ -210,6 +201,20 @@ Download* TestDownloads::DownloadById(int aId)
     return static_cast<Download*>(iManager->DownloadItemInterfaceById(aId));
 }
 
+// Pauses aDownload on the first report of bytes that leaves it unfinished, and
+// records in aPausedAt how much it then had.
+void TestDownloads::PauseOnFirstBytes(Download* aDownload, quint64& aPausedAt)
+{
+    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this,
+            [aDownload, &aPausedAt](DownloadItemInterface*) {
+                if (!aPausedAt && aDownload->DownloadedSize() > 0
+                    && aDownload->Status() != ECompletedStatus) {
+                    aPausedAt = aDownload->DownloadedSize();
+                    aDownload->Pause();
+                }
+            });
+}
+
 void TestDownloads::fileAndNestedFolderArriveWhole()
 {
     StartManager();
@@ -294,12 +299,7 @@ void TestDownloads::pauseAndResumeContinueFromTheLocalSize()
     Download* download = DownloadById(1);
     download->SetReportInterval(1);
     quint64 pausedAt = 0;
-    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this, [&](DownloadItemInterface*) {
-        if (!pausedAt && download->DownloadedSize() > 0 && download->Status() != ECompletedStatus) {
-            pausedAt = download->DownloadedSize();
-            download->Pause();
-        }
-    });
+    PauseOnFirstBytes(download, pausedAt);
     QTRY_VERIFY_WITH_TIMEOUT(pausedAt > 0, KTimeout);
     QVERIFY(pausedAt < quint64(KBigSize));
 
@@ -320,12 +320,7 @@ void TestDownloads::pausedFolderHandsNothingToItsNextFile()
     Download* download = DownloadById(1);
     download->SetReportInterval(1);
     quint64 pausedAt = 0;
-    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this, [&](DownloadItemInterface*) {
-        if (!pausedAt && download->DownloadedSize() > 0 && download->Status() != ECompletedStatus) {
-            pausedAt = download->DownloadedSize();
-            download->Pause();
-        }
-    });
+    PauseOnFirstBytes(download, pausedAt);
     QTRY_VERIFY_WITH_TIMEOUT(pausedAt > 0, KTimeout);
     const QString first = iFolder + QStringLiteral("p/s/pair/a");
     const QString second = iFolder + QStringLiteral("p/s/pair/b");
