@@ -1,52 +1,46 @@
 #include "download/downloaditeminfo.h"
 
+template <typename T>
+void DownloadItemInfo::Set(T& aField, const T& aValue, void (DownloadItemInfo::*aChanged)())
+{
+    aField = aValue;
+    emit Changed();
+    emit (this->*aChanged)();
+}
+
 void DownloadItemInfo::SetTotalSize(quint64 aSize)
 {
-    iTotalSize = aSize;
-    emit Changed();
-    emit TotalSizeChanged();
+    Set(iTotalSize, aSize, &DownloadItemInfo::TotalSizeChanged);
 }
 
 void DownloadItemInfo::SetDownloadedSize(quint64 aSize)
 {
-    iDownloadedSize = aSize;
-    emit Changed();
-    emit DownloadedSizeChanged();
+    Set(iDownloadedSize, aSize, &DownloadItemInfo::DownloadedSizeChanged);
 }
 
 void DownloadItemInfo::SetLocalPath(const QString& aPath)
 {
-    iLocalPath = aPath;
-    emit Changed();
-    emit LocalPathChanged();
+    Set(iLocalPath, aPath, &DownloadItemInfo::LocalPathChanged);
 }
 
 void DownloadItemInfo::SetRemotePath(const QString& aPath)
 {
-    iRemotePath = aPath;
-    emit Changed();
-    emit RemotePathChanged();
+    Set(iRemotePath, aPath, &DownloadItemInfo::RemotePathChanged);
 }
 
 void DownloadItemInfo::SetSpeed(quint64 aSpeed)
 {
-    iSpeed = aSpeed;
-    emit Changed();
-    emit SpeedChanged();
+    Set(iSpeed, aSpeed, &DownloadItemInfo::SpeedChanged);
 }
 
 void DownloadItemInfo::SetPhase(TDownloadPhase aPhase)
 {
-    iPhase = aPhase;
-    emit Changed();
-    emit PhaseChanged();
+    Set(iPhase, aPhase, &DownloadItemInfo::PhaseChanged);
 }
 
 void DownloadItemInfo::SetRunState(TRunState aState)
 {
-    iRunState = aState;
-    emit Changed();
-    emit RunStateChanged();
+    Set(iRunState, aState, &DownloadItemInfo::RunStateChanged);
 }
 
 bool DownloadItemInfo::operator==(const DownloadItemInfo& aOther) const

@@ -65,6 +65,10 @@ signals:
     void RunStateChanged();
 
 private:
+    // Stores a value and announces it: Changed, then the value's own signal.
+    template <typename T>
+    void Set(T& aField, const T& aValue, void (DownloadItemInfo::*aChanged)());
+
     quint64 iTotalSize = 0;
     quint64 iDownloadedSize = 0;
     QString iLocalPath;
