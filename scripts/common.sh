@@ -1,7 +1,7 @@
 # Shared by the scripts: installs the Debian packages the build needs.
 # Idempotent: asks apt only when something is missing.
 
-CORVANTELIX_PACKAGES=(qt6-base-dev libssl-dev cmake ninja-build g++)
+CORVANTELIX_PACKAGES=(qt6-base-dev qt6-base-dev-tools libssl-dev cmake ninja-build g++)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
