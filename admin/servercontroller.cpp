@@ -241,6 +241,11 @@ bool ServerController::addUser(Client const& aClient)
     return iSettingsManager->UpdateClient(client);
 }
 
+PasswordHasher& ServerController::passwordHasher()
+{
+    return iEngine.GetAuthenticationManager()->Hasher();
+}
+
 bool ServerController::removeUser(int aId)
 {
     return iSettingsManager && iSettingsManager->RemoveClient(aId);

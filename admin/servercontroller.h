@@ -11,6 +11,7 @@
 class Client;
 class DownloadItemInterface;
 class DownloadManager;
+class PasswordHasher;
 class SettingsManager;
 class Share;
 class SiteInfo;
@@ -53,6 +54,8 @@ public:
 
     QList<Client> const* getUsers() const;
     bool addUser(Client const& aClient);
+    // Derives password forms off the server thread.
+    PasswordHasher& passwordHasher();
     bool removeUser(int aId);
 
     bool getServerProperties(ServerProperties& aProperties) const;

@@ -67,6 +67,11 @@ void HTTPConnectionHandler::sendUnauthorizedAndClose()
     closeConnection(HTTPFramer::EUnauthorized);
 }
 
+void HTTPConnectionHandler::requireBearerToken(const QByteArray& aToken)
+{
+    iFramer.requireBearerToken(aToken);
+}
+
 int HTTPConnectionHandler::numberOfMessagesAvailable() const
 {
     return iFramer.numberOfMessagesAvailable();
@@ -85,6 +90,7 @@ void HTTPConnectionHandler::socketConnectedSlot()
 void HTTPConnectionHandler::socketReadSlot()
 {
     int completed = 0;
+    const int headers = iFramer.headersAccepted();
     while (iSocket->bytesAvailable() > 0) {
         const qint64 read = iSocket->read(iReadChunk, KReadChunkSize);
         if (read < 0) {
@@ -102,6 +108,8 @@ void HTTPConnectionHandler::socketReadSlot()
             return;
         }
     }
+    if (iFramer.headersAccepted() > headers)
+        emit requestHeaderReceived();
     // Last, since a receiver may delete this handler from its slot.
     if (completed > 0)
         emit newMessagesAvailable();

@@ -349,11 +349,13 @@ void TestXMLRPCHandler::repliesFollowRequestOrder()
     probe.post(call("adduser", {user("alice", "pw")}));
     probe.post(call("getusers"));
     probe.post(call("removeuser", {num(1)}));
-    // Each of these is answered at once, inside its own post.
-    QCOMPARE(probe.replies(),
-             QStringList({"list[]", KOk,
-                          "list[struct{username=string:\"alice\",password=string:\"\",id=int:1}]",
-                          KOk}));
+    // The new account's password form is derived off the server thread; the
+    // requests behind it wait for its reply.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        probe.replies(),
+        QStringList({"list[]", KOk,
+                     "list[struct{username=string:\"alice\",password=string:\"\",id=int:1}]", KOk}),
+        10000);
 }
 
 void TestXMLRPCHandler::parkedPollIsAnsweredEmptyBeforeNextRequest()

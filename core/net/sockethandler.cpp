@@ -109,6 +109,21 @@ QString SocketHandler::PeerAddress() const
     return m_socket ? m_socket->peerAddress().toString() : QString();
 }
 
+qint64 SocketHandler::BytesToWrite() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+void SocketHandler::SetReadingPaused(bool aPaused)
+{
+    if (m_readingPaused == aPaused)
+        return;
+    m_readingPaused = aPaused;
+    // Bytes that arrived while paused raised no new readyRead.
+    if (!aPaused)
+        QMetaObject::invokeMethod(this, &SocketHandler::socketReadSlot, Qt::QueuedConnection);
+}
+
 void SocketHandler::socketConnectedSlot()
 {
     emit Connected();
@@ -118,7 +133,7 @@ void SocketHandler::socketConnectedSlot()
 void SocketHandler::socketReadSlot()
 {
     bool queued = false;
-    while (m_socket && m_socket->bytesAvailable() > 0) {
+    while (m_socket && !m_readingPaused && m_socket->bytesAvailable() > 0) {
         const ReadResult result = ReadFrame();
         if (result == ReadResult::Failed)
             break;

@@ -39,6 +39,11 @@ public:
     int SendSpeed() const;
     int ReceiveSpeed() const;
     QString PeerAddress() const;
+    // Bytes written and not yet on the network (Socket::bytesToWrite).
+    qint64 BytesToWrite() const;
+    // While paused nothing more is read from the socket; bodies already
+    // queued stay queued. Resuming reads what has arrived meanwhile.
+    void SetReadingPaused(bool aPaused);
 
 signals:
     void newMessagesAvailable();
@@ -82,4 +87,5 @@ private:
     int m_bytesReceived = 0;
     int m_sendSpeed = 0;
     int m_receiveSpeed = 0;
+    bool m_readingPaused = false;
 };

@@ -37,6 +37,7 @@ Session::Session(FileShareManager& aFileShareManager)
     , iLastReceivedMessageType(EAnyMessage)
     , iServingSide(false)
 {
+    SetUpTimers();
 }
 
 Session::Session(Socket* aSocket, FileShareManager& aFileShareManager)
@@ -45,6 +46,7 @@ Session::Session(Socket* aSocket, FileShareManager& aFileShareManager)
     , iLastReceivedMessageType(EAnyMessage)
     , iServingSide(true)
 {
+    SetUpTimers();
     if (aSocket) {
         iSocketHandler = new SocketHandler(aSocket);
         WireHandler();
@@ -58,6 +60,25 @@ Session::~Session()
     delete iSocketHandler;
     iSocketHandler = nullptr;
     DeleteAllOutstandingRequests();
+}
+
+void Session::SetUpTimers()
+{
+    iConnectTimer.setSingleShot(true);
+    iConnectTimer.setInterval(KDefaultConnectTimeLimitMs);
+    connect(&iConnectTimer, &QTimer::timeout, this, &Session::ConnectTimeLimitSlot);
+    iIdleTimer.setSingleShot(true);
+    iIdleTimer.setInterval(KDefaultIdleTimeLimitMs);
+    connect(&iIdleTimer, &QTimer::timeout, this, &Session::IdleTimeLimitSlot);
+    // Queued like the signal itself: the backlog is looked at from the event loop.
+    connect(this, &Session::ReadyToSendMoreData, this, &Session::ResumeReadingSlot);
+}
+
+void Session::SetTimeLimits(int aConnectMs, int aIdleMs)
+{
+    // A running timer restarts with its new limit.
+    iConnectTimer.setInterval(aConnectMs);
+    iIdleTimer.setInterval(aIdleMs);
 }
 
 void Session::WireHandler()
@@ -94,8 +115,13 @@ void Session::ConnectToHost(SessionSettingsProvider* aProvider)
     DeleteAllOutstandingRequests();
     iConnected = false;
     iClosing = false;
+    iAwaitedAnswers = 0;
+    iIdleTimer.stop();
     iSocketHandler = new SocketHandler(aProvider->SessionAddress(), aProvider->SessionPort());
     WireHandler();
+    // A peer that takes the connection and then stays silent would hold
+    // the session connecting for ever.
+    iConnectTimer.start();
 }
 
 void Session::SendRequest(Request* aRequest)
@@ -127,6 +153,9 @@ void Session::SendRequest(Request* aRequest)
         return;
     }
     iSocketHandler->SendMessage(*body);
+    // Every request the system sends but a checksum request gets an answer.
+    if (!iServingSide && aRequest->iType != EFileCRCRequest && ++iAwaitedAnswers == 1)
+        iIdleTimer.start();
     if (iResponseObserver)
         delete aRequest;
     else
@@ -247,6 +276,9 @@ int Session::Speed() const
 
 void Session::SpeedChangedSlot()
 {
+    // Bytes of a frame still arriving count as the peer being alive.
+    if (ReceiveSpeed() > 0)
+        PeerActivity();
     emit Changed();
 }
 
@@ -297,12 +329,18 @@ void Session::readMessagesSlot()
     SocketHandler* handler = iSocketHandler;
     if (!handler)
         return;
+    PeerActivity();
     const int count = handler->NrMessagesAvailable();
     for (int i = 0; i < count; ++i) {
         // A receiver may have reconnected this session meanwhile; the old
         // link's messages are no longer ours to handle.
         if (iSocketHandler != handler)
             return;
+        // The rest wait in the handler, in order, until reading resumes.
+        if (ReadingPaused()) {
+            handler->SetReadingPaused(true);
+            return;
+        }
         Message* message = handler->TakeMessage(0);
         if (!message)
             return;
@@ -313,6 +351,31 @@ void Session::readMessagesSlot()
         }
         delete message;
     }
+}
+
+bool Session::ReadingPaused() const
+{
+    // A peer that sends requests but never reads the answers would otherwise
+    // make the node buffer answers without bound.
+    return iReadingHeld ||
+           (iServingSide && iSocketHandler && iSocketHandler->BytesToWrite() > KMaxUnsentBytes);
+}
+
+void Session::SetReadingHeld(bool aHeld)
+{
+    iReadingHeld = aHeld;
+    if (!aHeld)
+        ResumeReadingSlot();
+}
+
+void Session::ResumeReadingSlot()
+{
+    if (!iSocketHandler || ReadingPaused())
+        return;
+    iSocketHandler->SetReadingPaused(false);
+    // What was left queued goes first; newer bytes follow from the handler.
+    if (iSocketHandler->NrMessagesAvailable() > 0)
+        readMessagesSlot();
 }
 
 bool Session::PreprocessMessage(Message& aMessage)
@@ -329,6 +392,19 @@ bool Session::PreprocessMessage(Message& aMessage)
 void Session::ProcessMessage(Message& aMessage)
 {
     const MessageType type = aMessage.ReadMessageType();
+    switch (type) {
+    // A file part is one piece of a stream; these answers each end one.
+    case EDirResponseMessage:
+    case EFileInfoResponseMessage:
+    case EFileCRCResponseMessage:
+    case EVersionResponseMessage:
+    case ELoginResponseMessage:
+        if (!iServingSide)
+            AnswerArrived();
+        break;
+    default:
+        break;
+    }
     switch (type) {
     case EDirResponseMessage:
         ProcessDirResponseMessage(aMessage);
@@ -380,6 +456,7 @@ void Session::ProcessMessage(Message& aMessage)
 
 void Session::socketConnectedSlot()
 {
+    iConnectTimer.stop();
     iConnected = true;
     SendRequest(new VersionRequest(KVersionMajor, KVersionMinor));
     if (iSessionSettingsProvider) {
@@ -393,7 +470,53 @@ void Session::socketConnectedSlot()
 void Session::LinkEnded()
 {
     iConnected = false;
+    iConnectTimer.stop();
+    iIdleTimer.stop();
+    iAwaitedAnswers = 0;
     DeleteAllOutstandingRequests();
+}
+
+void Session::PeerActivity()
+{
+    if (iAwaitedAnswers > 0)
+        iIdleTimer.start();
+}
+
+void Session::AnswerArrived()
+{
+    if (iAwaitedAnswers > 0 && --iAwaitedAnswers == 0)
+        iIdleTimer.stop();
+}
+
+void Session::ConnectTimeLimitSlot()
+{
+    FailLink("not connected within the time limit");
+}
+
+void Session::IdleTimeLimitSlot()
+{
+    FailLink("no byte from the peer within the time limit while answers are outstanding");
+}
+
+void Session::FailLink(const char* aReason)
+{
+    qDebug() << "Session:" << aReason << "- the connection fails";
+    const bool wasConnected = iConnected;
+    if (iSocketHandler) {
+        // Cut first, so that its abort reports nothing more; deleted from the
+        // event loop like any handler that is replaced.
+        SocketHandler* old = iSocketHandler;
+        iSocketHandler = nullptr;
+        disconnect(old, nullptr, this, nullptr);
+        old->deleteLater();
+    }
+    LinkEnded();
+    // As a failed connection reports itself: an error, and a disconnect for a
+    // link that had been up.
+    QPointer<Session> self(this);
+    emit Error();
+    if (self && wasConnected)
+        emit Disconnected();
 }
 
 void Session::socketDisconnectedSlot()
