@@ -98,6 +98,7 @@ void SocketServerBase::TakeOverAccepting()
     m_acceptNotifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this,
             &SocketServerBase::AcceptPendingConnections);
+    m_acceptNotifier->setEnabled(true);
 }
 
 void SocketServerBase::AcceptPendingConnections()
