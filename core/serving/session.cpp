@@ -218,6 +218,11 @@ int Session::SendSpeed() const
     return iSocketHandler ? iSocketHandler->SendSpeed() : 0;
 }
 
+qint64 Session::UnsentBytes() const
+{
+    return iSocketHandler ? iSocketHandler->BytesToWrite() : 0;
+}
+
 void Session::SetExpectedMessageType(MessageType aType)
 {
     iExpectedMessageType = aType;
@@ -357,8 +362,7 @@ bool Session::ReadingPaused() const
 {
     // A peer that sends requests but never reads the answers would otherwise
     // make the node buffer answers without bound.
-    return iReadingHeld ||
-           (iServingSide && iSocketHandler && iSocketHandler->BytesToWrite() > KMaxUnsentBytes);
+    return iReadingHeld || (iServingSide && UnsentBytes() > KMaxUnsentBytes);
 }
 
 void Session::SetReadingHeld(bool aHeld)

@@ -46,6 +46,8 @@ public:
     void Disconnect();
     int ReceiveSpeed() const;
     int SendSpeed() const;
+    // Bytes written to the peer and not yet on the network.
+    qint64 UnsentBytes() const;
     void SetTimeLimits(int aConnectMs, int aIdleMs);
 
     void SetExpectedMessageType(MessageType aType);
