@@ -246,6 +246,11 @@ PasswordHasher& ServerController::passwordHasher()
     return iEngine.GetAuthenticationManager()->Hasher();
 }
 
+Engine& ServerController::engine()
+{
+    return iEngine;
+}
+
 bool ServerController::removeUser(int aId)
 {
     return iSettingsManager && iSettingsManager->RemoveClient(aId);

@@ -56,6 +56,8 @@ public:
     bool addUser(Client const& aClient);
     // Derives password forms off the server thread.
     PasswordHasher& passwordHasher();
+    // The node itself, for tests that tune what the methods cannot reach.
+    Engine& engine();
     bool removeUser(int aId);
 
     bool getServerProperties(ServerProperties& aProperties) const;

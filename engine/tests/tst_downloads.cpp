@@ -9,12 +9,14 @@
 #include "settings/siteinfo.h"
 #include "sites/sitemanager.h"
 #include "vfs/virtualfilesystem.h"
+#include "testsupport/silentpeer.h"
 #include "testsupport/testdata.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -93,6 +95,7 @@ private slots:
     void stoppingAFolderMidFileTouchesNoOtherFile();
     void peerThatStopsMidFileIsResumedAfterTheRetry();
     void restartRestoresActivePausedAndCompleteDownloads();
+    void silentSourceFailsTheSessionWithinTheTimeLimit();
 
 private:
     void StartPeer();
@@ -454,6 +457,24 @@ void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
     QCOMPARE(DownloadById(2)->Status(), int(ENotStartedStatus));
     QCOMPARE(DownloadById(2)->GetDownloadState().State(), DownloadState::EPausedDownloadState);
     QVERIFY(!QFile::exists(QStringLiteral("dl/p/s/d")));
+}
+
+void TestDownloads::silentSourceFailsTheSessionWithinTheTimeLimit()
+{
+    // A site that completes TLS and then answers nothing: not the version,
+    // the login or the file's information.
+    SilentPeer peer(SilentPeer::EAfterHandshake);
+    QVERIFY(peer.Start());
+    SiteManager sites(iLocalShares);
+    sites.SetSessionTimeLimits(1000, 1000);
+    sites.addSite(SiteInfo(QStringLiteral("q"), QStringLiteral("127.0.0.1"), QStringLiteral("u"),
+                           QStringLiteral("pw"), peer.port(), -1));
+    QTRY_VERIFY_WITH_TIMEOUT(sites.IsSiteOnline(QStringLiteral("q")), KTimeout);
+
+    Download download(QStringLiteral("/q/file"), sites, iFolder, 1);
+    QSignalSpy failed(&download, &Download::Error);
+    download.StartOrResume();
+    QVERIFY(failed.wait(KTimeout));
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)
