@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "serverconnectionhandler.h"
 #include "uidir.h"
 #include "uidownload.h"
 #include "uiserverproperties.h"
@@ -65,6 +66,8 @@ public:
     // poll goes out and connected() is emitted at once.
     void setServerConnection(ServerConnectionHandler* aServerConnectionHandler);
     bool isConnected() const;
+    // The link set last; null before any (or once it was deleted).
+    ServerConnectionHandler* serverConnection() const { return iServerConnectionHandler; }
 
 signals:
     // aPath is the path that the answered "dir" request asked for: a view
