@@ -112,7 +112,8 @@ QStringList DownloadManagerForm::cellTexts(const UIDownload& aDownload)
           << aDownload.iRemotePath << DownloadProgressText(aDownload.iDownloadedSize, aDownload.iTotalSize)
           << DownloadStatus(aDownload.iStatus)
           << calculateETA(qint64(qMin(aDownload.iTotalSize, KMaxSize)),
-                          qint64(qMin(aDownload.iDownloadedSize, KMaxSize)), quint64(qMax(aDownload.iSpeed, 0)));
+                          qint64(qMin(aDownload.iDownloadedSize, KMaxSize)),
+                          quint64(qMax(aDownload.iSpeed, 0)));
     return texts;
 }
 
