@@ -1,13 +1,14 @@
 #include <QtTest>
 
-#include "servermanager.h"
 #include "serverconnectionhandler.h"
+#include "servermanager.h"
 #include "testsupport/adminnode.h"
 #include "testsupport/fakeadminserver.h"
 #include "testsupport/fakereplies.h"
 
 namespace {
-const char KUnconnectedWarning[] = "ServerConnectionHandler - Trying to send a request while unconnected";
+const char KUnconnectedWarning[] =
+    "ServerConnectionHandler - Trying to send a request while unconnected";
 
 // Every signal of a link as one text, in the order emitted: "connected",
 // "disconnected", "0>1" for connectionStateChanged(0, 1). A disconnected()
@@ -195,8 +196,7 @@ void TestServerConnectionHandler::remoteThenLocal()
     LinkRecorder recorder(link);
     link.connectToLocalServer();
     QTRY_VERIFY_WITH_TIMEOUT(link.isConnectedToLocalServer(), 10000);
-    QCOMPARE(recorder.iEvents,
-             QStringList({"disconnected@0", "2>0", "0>1", "connected", "1>2"}));
+    QCOMPARE(recorder.iEvents, QStringList({"disconnected@0", "2>0", "0>1", "connected", "1>2"}));
     QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10000);
 }
 
