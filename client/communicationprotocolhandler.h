@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QString>
 
-#include "serverconnectionhandler.h"
 #include "uidir.h"
 #include "uidownload.h"
 #include "uiserverproperties.h"
@@ -67,7 +66,7 @@ public:
     void setServerConnection(ServerConnectionHandler* aServerConnectionHandler);
     bool isConnected() const;
     // The link set last; null before any (or once it was deleted).
-    ServerConnectionHandler* serverConnection() const { return iServerConnectionHandler; }
+    ServerConnectionHandler* serverConnection() const;
 
 signals:
     // aPath is the path that the answered "dir" request asked for: a view
