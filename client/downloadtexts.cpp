@@ -1,5 +1,7 @@
 #include "downloadtexts.h"
 
+#include <iterator>
+
 #include "uiutils.h"
 
 QString calculateETA(qint64 aTotalSize, qint64 aDownloadedSize, quint64 aSpeed)
@@ -28,25 +30,13 @@ QString calculateETA(qint64 aTotalSize, qint64 aDownloadedSize, quint64 aSpeed)
 
 QString DownloadStatus(int aStatus)
 {
-    switch (aStatus) {
-    case 0:
-        return QStringLiteral("Not started");
-    case 1:
-        return QStringLiteral("Preparing");
-    case 2:
-        return QStringLiteral("Downloading");
-    case 3:
-        return QStringLiteral("Verifying");
-    case 4:
-        return QStringLiteral("Repairing");
-    case 5:
-        return QStringLiteral("Completed");
-    case 6:
-        // The node stopped the download after an error it will not retry.
-        return QStringLiteral("Error");
-    default:
+    // By the node's status code; 6 is a download the node stopped after an
+    // error it does not retry.
+    static const char* const KNames[] = {"Not started", "Preparing", "Downloading", "Verifying",
+                                         "Repairing",   "Completed", "Error"};
+    if (aStatus < 0 || aStatus >= int(std::size(KNames)))
         return QString();
-    }
+    return QString::fromLatin1(KNames[aStatus]);
 }
 
 QString DownloadProgressText(quint64 aDownloadedSize, quint64 aTotalSize)
