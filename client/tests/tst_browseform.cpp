@@ -256,7 +256,7 @@ private slots:
         QSignalSpy shown(iForm, &BrowseForm::pathChanged);
         iForm->setPath(path);
         QTRY_COMPARE_WITH_TIMEOUT(calls("dir"), QStringList({dirCall(requested)}), 10000);
-        QVERIFY(shown.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 10000);
         QCOMPARE(iForm->path(), requested);
     }
 
