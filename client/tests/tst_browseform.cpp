@@ -3,7 +3,6 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include <QtTest>
 
-#include <QDesktopServices>
 #include <QMenu>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -14,17 +13,8 @@
 #include "serverconnectionhandler.h"
 #include "testsupport/fakeadminserver.h"
 #include "testsupport/fakereplies.h"
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> iUrls;
-
-public slots:
-    void openUrl(const QUrl& aUrl) { iUrls << aUrl; }
-};
+#include "testsupport/pluginfiles.h"
+#include "testsupport/urlcatcher.h"
 
 namespace {
 
@@ -129,17 +119,8 @@ private slots:
         QVERIFY(iPluginDir.isValid());
         for (const char* path : {FILMFINDER_PATH, WEBFINDER_PATH}) {
             const QString target = iPluginDir.filePath(QFileInfo(QString::fromLocal8Bit(path)).fileName());
-            QVERIFY(QFile::copy(QString::fromLocal8Bit(path), target));
-            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(PluginFiles::copy(QString::fromLocal8Bit(path), target));
         }
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &iCatcher, "openUrl");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &iCatcher, "openUrl");
-    }
-
-    void cleanupTestCase()
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     }
 
     // Every test starts connected, with the two sites A and B shown at the root.

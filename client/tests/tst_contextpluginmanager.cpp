@@ -2,18 +2,9 @@
 
 #include "contextpluginmanager.h"
 #include "corvantelixcontextplugin.h"
+#include "testsupport/pluginfiles.h"
 
 namespace {
-
-const QFile::Permissions KOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::ReadGroup | QFile::ExeGroup
-                                      | QFile::ReadOther | QFile::ExeOther;
-
-bool copyInto(const QString& aSource, const QString& aTarget,
-              QFile::Permissions aPermissions = KOwnerOnly)
-{
-    return QFile::copy(aSource, aTarget) && QFile::setPermissions(aTarget, aPermissions);
-}
 
 QStringList serviceNames(const ContextPluginManager& aManager)
 {
@@ -35,14 +26,14 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(copyInto(QStringLiteral(FILMFINDER_PATH), dir.filePath("libfilmfinder.so")));
-        QVERIFY(copyInto(QStringLiteral(WEBFINDER_PATH), dir.filePath("libwebfinder.so")));
-        QVERIFY(copyInto(QStringLiteral(OTHERIIDPLUGIN_PATH), dir.filePath("libother.so")));
-        QVERIFY(copyInto(QStringLiteral(PLAINLIBRARY_PATH), dir.filePath("libplain.so")));
-        QVERIFY(copyInto(QStringLiteral(FILMFINDER_PATH), dir.filePath("libgroupwritable.so"),
-                         KOwnerOnly | QFile::WriteGroup));
-        QVERIFY(copyInto(QStringLiteral(WEBFINDER_PATH), dir.filePath("libotherwritable.so"),
-                         KOwnerOnly | QFile::WriteOther));
+        QVERIFY(PluginFiles::copy(QStringLiteral(FILMFINDER_PATH), dir.filePath("libfilmfinder.so")));
+        QVERIFY(PluginFiles::copy(QStringLiteral(WEBFINDER_PATH), dir.filePath("libwebfinder.so")));
+        QVERIFY(PluginFiles::copy(QStringLiteral(OTHERIIDPLUGIN_PATH), dir.filePath("libother.so")));
+        QVERIFY(PluginFiles::copy(QStringLiteral(PLAINLIBRARY_PATH), dir.filePath("libplain.so")));
+        QVERIFY(PluginFiles::copy(QStringLiteral(FILMFINDER_PATH), dir.filePath("libgroupwritable.so"),
+                         PluginFiles::KOwnerWritable | QFile::WriteGroup));
+        QVERIFY(PluginFiles::copy(QStringLiteral(WEBFINDER_PATH), dir.filePath("libotherwritable.so"),
+                         PluginFiles::KOwnerWritable | QFile::WriteOther));
         QFile text(dir.filePath("notes.txt"));
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("not a library\n");

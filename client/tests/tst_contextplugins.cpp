@@ -1,22 +1,10 @@
 #include <QtTest>
 
-#include <QDesktopServices>
 #include <QPluginLoader>
 
 #include "corvantelixcontextplugin.h"
 #include "searchurl.h"
-
-// Catches every address a plugin hands to the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> iUrls;
-
-public slots:
-    void openUrl(const QUrl& aUrl) { iUrls << aUrl; }
-};
+#include "testsupport/urlcatcher.h"
 
 namespace {
 
@@ -51,15 +39,6 @@ private slots:
         QVERIFY(iWeb);
         QCOMPARE(iFilm->serviceName(), QStringLiteral("Imdb"));
         QCOMPARE(iWeb->serviceName(), QStringLiteral("Google"));
-        // No test may start a real browser; plain http is caught too, to see it if it ever goes out.
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &iCatcher, "openUrl");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &iCatcher, "openUrl");
-    }
-
-    void cleanupTestCase()
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     }
 
     void init() { iCatcher.iUrls.clear(); }
