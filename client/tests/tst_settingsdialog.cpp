@@ -79,6 +79,7 @@ private slots:
     void serverPropertiesRules();
 
     void openingAsksEveryTabInOrderAndClosingSendsNothing();
+    void everyTabShowsItsTextsWhole();
     void newAndSaveAddsWithoutId_data();
     void newAndSaveAddsWithoutId();
     void editSavesTheLoadedId_data();
@@ -243,6 +244,45 @@ void TestSettingsDialog::openingAsksEveryTabInOrderAndClosingSendsNothing()
     child<QPushButton>(iDialog.get(), "pushButton")->click();
     QCOMPARE(iDialog->result(), int(QDialog::Rejected));
     QCOMPARE(sentUpToNow(mark), QStringList());
+}
+
+void TestSettingsDialog::everyTabShowsItsTextsWhole()
+{
+    iServer->setReply("getsites", FakeReplies::sites(twoSites()));
+    openDialog();
+    iDialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(iDialog.get()));
+    auto* tabs = iDialog->findChild<QTabWidget*>("tabWidget");
+    QVERIFY(iDialog->rect().contains(tabs->geometry()));
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QWidget* form = tabs->widget(i);
+        // The editors open, with the placeholder in the password field.
+        if (form->findChild<QLineEdit*>("passwordEdit"))
+            selectRow(form, 0);
+        if (auto* label = form->findChild<QLabel*>("messageLabel")) {
+            child<QSpinBox>(form, "spinBox")->setValue(0);
+            child<QPushButton>(form, "saveButton")->click();
+            QVERIFY(label->isVisible());
+        }
+        QCoreApplication::processEvents();
+        for (QWidget* widget : form->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->objectName().startsWith("qt_"))
+                continue;
+            QString const where = tabs->tabText(i) + "/" + widget->objectName();
+            QVERIFY2(widget->width() >= widget->minimumSizeHint().width() &&
+                         widget->height() >= widget->minimumSizeHint().height(),
+                     qPrintable(where));
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget); label && !label->wordWrap())
+                text = label->text();
+            else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+                text = edit->text().isEmpty() ? edit->placeholderText() : QString();
+            if (!text.isEmpty())
+                QVERIFY2(widget->fontMetrics().horizontalAdvance(text) <= widget->contentsRect().width(),
+                         qPrintable(where));
+        }
+    }
 }
 
 void TestSettingsDialog::newAndSaveAddsWithoutId_data()
