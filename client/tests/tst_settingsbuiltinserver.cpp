@@ -18,6 +18,7 @@
 #include "serving/sessionsettingsprovider.h"
 #include "settingsdialog.h"
 #include "testsupport/adminnode.h"
+#include "testsupport/settingsdialogprobe.h"
 
 namespace {
 // One peer login: where to, as whom, and what came back.
@@ -62,15 +63,6 @@ bool peerAccepts(int aPort, const QString& aUser, const QString& aPassword)
     (void)QTest::qWaitFor([&] { return !login.iResponses.isEmpty() || !disconnected.isEmpty(); },
                           10000);
     return !login.iResponses.isEmpty();
-}
-
-QStringList rowTexts(QWidget* aTab)
-{
-    QStringList texts;
-    QAbstractItemModel* model = aTab->findChild<QListView*>("listView")->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        texts << model->index(row, 0).data().toString();
-    return texts;
 }
 } // namespace
 
@@ -136,20 +128,13 @@ void TestSettingsBuiltInServer::stopServer()
 
 void TestSettingsBuiltInServer::openDialog()
 {
-    QSignalSpy properties(iHandler.get(),
-                          &CommunicationProtocolHandler::settingServerPropertiesReceived);
-    iDialog = std::make_unique<SettingsDialog>(nullptr, iHandler.get());
-    QVERIFY(properties.wait(10000));
+    iDialog = SettingsDialogProbe::open(iHandler.get());
+    QVERIFY(iDialog);
 }
 
 QWidget* TestSettingsBuiltInServer::tab(const QString& aTitle) const
 {
-    auto* tabs = iDialog->findChild<QTabWidget*>("tabWidget");
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabText(i) == aTitle)
-            return tabs->widget(i);
-    }
-    return nullptr;
+    return SettingsDialogProbe::tab(*iDialog, aTitle);
 }
 
 void TestSettingsBuiltInServer::accountFromTheUsersTabLogsInAndKeepsItsPassword()
@@ -161,20 +146,19 @@ void TestSettingsBuiltInServer::accountFromTheUsersTabLogsInAndKeepsItsPassword(
     users->findChild<QLineEdit*>("usernameEdit")->setText("guest");
     users->findChild<QLineEdit*>("passwordEdit")->setText("s3cret pass");
     users->findChild<QPushButton*>("saveButton")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(users), QStringList({"guest"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(SettingsDialogProbe::rows(users), QStringList({"guest"}), 10000);
 
     QVERIFY(peerAccepts(iNode->peerPort(), "guest", "s3cret pass"));
     QVERIFY(!peerAccepts(iNode->peerPort(), "guest", "wrong"));
 
     // Saved again with the password field untouched: the stored one stays.
     QSignalSpy reloaded(iHandler.get(), &CommunicationProtocolHandler::settingReceiveUsers);
-    auto* list = users->findChild<QListView*>("listView");
-    list->setCurrentIndex(list->model()->index(0, 0));
+    SettingsDialogProbe::selectRow(users, 0);
     QCOMPARE(users->findChild<QLineEdit*>("passwordEdit")->text(), QString());
     users->findChild<QLineEdit*>("usernameEdit")->setText("guest2");
     users->findChild<QPushButton*>("saveButton")->click();
     QVERIFY(reloaded.wait(10000));
-    QCOMPARE(rowTexts(users), QStringList({"guest2"}));
+    QCOMPARE(SettingsDialogProbe::rows(users), QStringList({"guest2"}));
     QVERIFY(peerAccepts(iNode->peerPort(), "guest2", "s3cret pass"));
     QVERIFY(!peerAccepts(iNode->peerPort(), "guest2", ""));
 }
@@ -191,12 +175,12 @@ void TestSettingsBuiltInServer::shareFromTheSharesTabIsKeptOverARestart()
     QVERIFY(chooser);
     chooser->setDirectory(folder);
     static_cast<QDialog*>(chooser)->accept();
-    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(shares), QStringList({folder}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(SettingsDialogProbe::rows(shares), QStringList({folder}), 10000);
 
     stopServer();
     startServer();
     openDialog();
-    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(tab("Shares")), QStringList({folder}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(SettingsDialogProbe::rows(tab("Shares")), QStringList({folder}), 10000);
 }
 
 QTEST_MAIN(TestSettingsBuiltInServer)
