@@ -94,6 +94,8 @@ private:
     int iId;
     QTimer iChangedTimer;
     bool iChanged = false;
+    // An item reported an error; cleared when the download is resumed.
+    bool iStoppedByError = false;
     DownloadState::TDownloadState iDownloadState = DownloadState::EActiveDownloadState;
 };
 

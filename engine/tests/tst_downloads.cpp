@@ -255,8 +255,8 @@ void TestDownloads::failedFileLeavesTheRestOfTheFolderGoing()
 
     QCOMPARE(ReadAll(outside), QByteArray("keep"));
     QVERIFY(folder->Status() != ECompletedStatus);
-    // The peer has no such file: nothing is made of it, and it is not complete.
-    QCOMPARE(missing->Status(), int(EPreparingStatus));
+    // The peer has no such file: nothing is made of it, and it shows the error.
+    QCOMPARE(missing->Status(), int(EErrorStatus));
     QVERIFY(!QFileInfo::exists(missing->LocalPath()));
     QCOMPARE(missing->GetDownloadState().State(), DownloadState::EActiveDownloadState);
 }
@@ -450,6 +450,9 @@ void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
     QTRY_COMPARE_WITH_TIMEOUT(DownloadById(3)->Status(), int(ECompletedStatus), KTimeout);
     QCOMPARE(ReadAll(QStringLiteral("dl/p/s/big")), iBig);
     QCOMPARE(DownloadById(1)->Status(), int(ECompletedStatus));
+    // A restored complete download reports what lies on disk as its size.
+    QCOMPARE(DownloadById(1)->TotalSize(), quint64(1000));
+    QCOMPARE(DownloadById(1)->DownloadedSize(), quint64(1000));
     QCOMPARE(ReadAll(QStringLiteral("dl/p/s/c")), complete);
     QCOMPARE(DownloadById(2)->Status(), int(ENotStartedStatus));
     QCOMPARE(DownloadById(2)->GetDownloadState().State(), DownloadState::EPausedDownloadState);
