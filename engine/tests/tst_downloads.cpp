@@ -14,12 +14,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 QStringList gDebugLines;
@@ -36,6 +40,12 @@ void RecordingHandler(QtMsgType aType, const QMessageLogContext& aContext, const
 
 const int KTimeout = 60000;
 const int KBigSize = 12 * 1000 * 1000 + 123;
+// Set in a child process that runs one test under a file size limit.
+const char KFullDiskChild[] = "CORVANTELIX_FULL_DISK_CHILD";
+// Where the "disk" fills: no multiple of the peer's part size.
+const rlim_t KDiskLimit = 3 * 1000 * 1000 + 7;
+// The child's own waits; a failed one waits as long again to report.
+const int KChildTimeout = 20000;
 
 void WriteFile(const QString& aPath, const QByteArray& aData)
 {
@@ -93,6 +103,7 @@ private slots:
     void stoppingAFolderMidFileTouchesNoOtherFile();
     void peerThatStopsMidFileIsResumedAfterTheRetry();
     void restartRestoresActivePausedAndCompleteDownloads();
+    void fullDiskStopsTheDownloadUntilResumed();
 
 private:
     void StartPeer();
@@ -457,6 +468,55 @@ void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
     QCOMPARE(DownloadById(2)->Status(), int(ENotStartedStatus));
     QCOMPARE(DownloadById(2)->GetDownloadState().State(), DownloadState::EPausedDownloadState);
     QVERIFY(!QFile::exists(QStringLiteral("dl/p/s/d")));
+}
+
+void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
+{
+    if (!qEnvironmentVariableIsSet(KFullDiskChild)) {
+        // The size limit holds for a whole process: this test runs again in
+        // a child of its own, so that nothing else here is limited.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(KFullDiskChild), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+        const bool finished = child.waitForFinished(8 * KChildTimeout);
+        if (!finished)
+            child.kill();
+        const QByteArray output = child.readAll();
+        QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.right(6000).constData());
+        return;
+    }
+
+    StartManager();
+    // A file system that fills when the local file reaches KDiskLimit bytes:
+    // writes past it fail with EFBIG instead of raising SIGXFSZ.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit unlimited;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    struct rlimit full = unlimited;
+    full.rlim_cur = KDiskLimit;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/big")));
+    Download* download = DownloadById(1);
+    QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(EErrorStatus), KChildTimeout);
+    // It keeps what it wrote, reports it, and waits: retries do not restart it.
+    QCOMPARE(ReadAll(download->LocalPath()), iBig.left(int(KDiskLimit)));
+    QCOMPARE(download->DownloadedSize(), quint64(KDiskLimit));
+    QTest::qWait(500);
+    QCOMPARE(download->Status(), int(EErrorStatus));
+    QCOMPARE(QFileInfo(download->LocalPath()).size(), qint64(KDiskLimit));
+    QCOMPARE(download->GetDownloadState().State(), DownloadState::EActiveDownloadState);
+
+    // Space is freed; resuming continues from the local file's size.
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    QVERIFY(download->Resume());
+    QVERIFY(download->Status() != EErrorStatus);
+    QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KChildTimeout);
+    QCOMPARE(ReadAll(download->LocalPath()), iBig);
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)
