@@ -97,7 +97,12 @@ int Download::Status() const
     // and look as if it were still running.
     if (iStoppedByError && iRootItem->DownloadPhase() != DownloadItemInfo::ECompletedPhase)
         return EErrorStatus;
-    switch (iRootItem->DownloadPhase()) {
+    return StatusOfPhase(iRootItem->DownloadPhase());
+}
+
+int Download::StatusOfPhase(DownloadItemInfo::TDownloadPhase aPhase)
+{
+    switch (aPhase) {
     case DownloadItemInfo::ENotStartedPhase:
         return ENotStartedStatus;
     case DownloadItemInfo::EPreparingPhase:

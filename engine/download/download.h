@@ -32,6 +32,8 @@ public:
     QString LocalPath() const override;
     QString RemotePath() const override;
     int Status() const override;
+    // The status shown for a root item's phase while no error stopped it.
+    static int StatusOfPhase(DownloadItemInfo::TDownloadPhase aPhase);
     quint64 Speed() const override;
     bool Pause() override;
     bool Resume() override;

@@ -94,6 +94,8 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
+    void statusFollowsTheRootPhase_data();
+    void statusFollowsTheRootPhase();
     void fileAndNestedFolderArriveWhole();
     void failedFileLeavesTheRestOfTheFolderGoing();
     void folderTooLongForOneListingIsNeverComplete();
@@ -226,6 +228,24 @@ void TestDownloads::PauseOnFirstBytes(Download* aDownload, quint64& aPausedAt)
             });
 }
 
+void TestDownloads::statusFollowsTheRootPhase_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("status");
+    const int statuses[] = {ENotStartedStatus, EPreparingStatus,  EPreparingStatus,  EDownloadingStatus,
+                            EDownloadingStatus, EVerifyingStatus, EVerifyingStatus, ERepairingStatus,
+                            ERepairingStatus,   ECompletedStatus};
+    for (int phase = DownloadItemInfo::ENotStartedPhase; phase <= DownloadItemInfo::ECompletedPhase; ++phase)
+        QTest::addRow("phase %d", phase) << phase << statuses[phase];
+}
+
+void TestDownloads::statusFollowsTheRootPhase()
+{
+    QFETCH(int, phase);
+    QFETCH(int, status);
+    QCOMPARE(Download::StatusOfPhase(DownloadItemInfo::TDownloadPhase(phase)), status);
+}
+
 void TestDownloads::fileAndNestedFolderArriveWhole()
 {
     StartManager();
@@ -247,25 +267,27 @@ void TestDownloads::fileAndNestedFolderArriveWhole()
 
 void TestDownloads::failedFileLeavesTheRestOfTheFolderGoing()
 {
-    // A link where one file of the folder belongs, pointing out of the
-    // download folder: that file fails, its siblings arrive.
+    // A link where one file two levels down belongs, pointing out of the
+    // download folder: that file fails, the rest arrives, and the folder
+    // download shows the error.
     const QString outside = iDir.path() + QStringLiteral("/outside");
     WriteFile(outside, "keep");
-    QVERIFY(QDir().mkpath(iFolder + QStringLiteral("p/s/tree")));
-    QVERIFY(QFile::link(outside, iFolder + QStringLiteral("p/s/tree/a.txt")));
+    QVERIFY(QDir().mkpath(iFolder + QStringLiteral("p/s/tree/sub")));
+    QVERIFY(QFile::link(outside, iFolder + QStringLiteral("p/s/tree/sub/b.bin")));
     StartManager();
     QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/tree/")));
     QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/missing")));
     Download* folder = DownloadById(1);
     Download* missing = DownloadById(2);
 
-    const QString sub = iFolder + QStringLiteral("p/s/tree/sub");
-    QTRY_COMPARE_WITH_TIMEOUT(Tree(sub), Tree(QStringLiteral("s/tree/sub")), KTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(iFolder + QStringLiteral("p/s/tree/empty")).isDir(), KTimeout);
+    const QString tree = iFolder + QStringLiteral("p/s/tree/");
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(tree + QStringLiteral("a.txt")), QByteArray("first file\n"), KTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tree + QStringLiteral("sub/zero")).isFile(), KTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tree + QStringLiteral("empty")).isDir(), KTimeout);
     QTest::qWait(500);
 
     QCOMPARE(ReadAll(outside), QByteArray("keep"));
-    QVERIFY(folder->Status() != ECompletedStatus);
+    QCOMPARE(folder->Status(), int(EErrorStatus));
     // The peer has no such file: nothing is made of it, and it shows the error.
     QCOMPARE(missing->Status(), int(EErrorStatus));
     QVERIFY(!QFileInfo::exists(missing->LocalPath()));
