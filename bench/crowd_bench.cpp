@@ -6,7 +6,7 @@
 //     of <size> bytes. Prints when the first peer got its first file part,
 //     when the last one did, and when all had the whole file.
 // The account's password comes from CORVANTELIX_BENCH_PASSWORD.
-#include "log/standardpaths.h"
+#include "benchsetup.h"
 #include "protocol/filepartresponse.h"
 #include "protocol/multiplefilepartrequest.h"
 #include "protocol/response.h"
@@ -22,24 +22,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace {
 
 const QString KUser = QStringLiteral("bench");
-
-long PeakResidentKiB()
-{
-    struct rusage usage;
-    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
-}
 
 int Serve(QCoreApplication& aApp, const QStringList& aArgs, const QString& aPassword)
 {
@@ -178,18 +170,10 @@ int Usage()
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("CorvantelixBench"));
-    // Per-request debug lines would measure the terminal, not the node.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    // Settings and the activity log go to the working directory.
-    StandardPaths::enablePortableMode(true);
-
-    const QStringList args = app.arguments();
-    const QString password = qEnvironmentVariable("CORVANTELIX_BENCH_PASSWORD");
-    if (password.isEmpty()) {
-        QTextStream(stderr) << "CORVANTELIX_BENCH_PASSWORD is not set\n";
+    const QString password = SetUpBench();
+    if (password.isEmpty())
         return 2;
-    }
+    const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == QLatin1String("serve"))
         return Serve(app, args, password);
     if (args.size() == 6 && args.at(1) == QLatin1String("crowd"))

@@ -102,14 +102,7 @@ void Session::ConnectToHost(SessionSettingsProvider* aProvider)
         return;
     }
     iSessionSettingsProvider = aProvider;
-    if (iSocketHandler) {
-        // Cut from us now and deleted from the event loop (this may run
-        // inside one of its own signals); its deletion aborts the old link.
-        SocketHandler* old = iSocketHandler;
-        iSocketHandler = nullptr;
-        disconnect(old, nullptr, this, nullptr);
-        old->deleteLater();
-    }
+    DropHandler();
     // Requests of the old link would otherwise be matched with the new
     // link's handshake responses; and the new link is not up yet.
     DeleteAllOutstandingRequests();
@@ -122,6 +115,19 @@ void Session::ConnectToHost(SessionSettingsProvider* aProvider)
     // A peer that takes the connection and then stays silent would hold
     // the session connecting for ever.
     iConnectTimer.start();
+}
+
+void Session::DropHandler()
+{
+    if (!iSocketHandler)
+        return;
+    // Cut from us now, so that its abort reports nothing more, and deleted
+    // from the event loop (this may run inside one of its own signals); its
+    // deletion aborts the link.
+    SocketHandler* old = iSocketHandler;
+    iSocketHandler = nullptr;
+    disconnect(old, nullptr, this, nullptr);
+    old->deleteLater();
 }
 
 void Session::SendRequest(Request* aRequest)
@@ -506,14 +512,7 @@ void Session::FailLink(const char* aReason)
 {
     qDebug() << "Session:" << aReason << "- the connection fails";
     const bool wasConnected = iConnected;
-    if (iSocketHandler) {
-        // Cut first, so that its abort reports nothing more; deleted from the
-        // event loop like any handler that is replaced.
-        SocketHandler* old = iSocketHandler;
-        iSocketHandler = nullptr;
-        disconnect(old, nullptr, this, nullptr);
-        old->deleteLater();
-    }
+    DropHandler();
     LinkEnded();
     // As a failed connection reports itself: an error, and a disconnect for a
     // link that had been up.

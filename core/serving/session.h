@@ -97,6 +97,7 @@ private:
     void PeerActivity();
     void AnswerArrived();
     void FailLink(const char* aReason);
+    void DropHandler();
     void WireHandler();
     void LinkEnded();
     void CloseFromEventLoop();
