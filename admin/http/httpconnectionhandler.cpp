@@ -111,7 +111,7 @@ void HTTPConnectionHandler::socketReadSlot()
             return;
         }
     }
-    if (iFramer.headersAccepted() > headers)
+    if (iFramer.role() == HTTPFramer::EServerRole && iFramer.headersAccepted() > headers)
         emit requestHeaderReceived();
     // Last, since a receiver may delete this handler from its slot.
     if (completed > 0)

@@ -57,7 +57,7 @@ signals:
     void disconnected();
     void error();
     void newMessagesAvailable();
-    // A request's header was read and let through.
+    // Server role: a request's header was read and let through.
     void requestHeaderReceived();
 
 private slots:
