@@ -29,6 +29,22 @@ namespace {
 const quint16 KVersionMajor = 1;
 const quint16 KVersionMinor = 1;
 
+// A file part is one piece of a stream; each of these ends the answer to one
+// request.
+bool EndsAnAnswer(MessageType aType)
+{
+    switch (aType) {
+    case EDirResponseMessage:
+    case EFileInfoResponseMessage:
+    case EFileCRCResponseMessage:
+    case EVersionResponseMessage:
+    case ELoginResponseMessage:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 Session::Session(FileShareManager& aFileShareManager)
@@ -402,19 +418,8 @@ bool Session::PreprocessMessage(Message& aMessage)
 void Session::ProcessMessage(Message& aMessage)
 {
     const MessageType type = aMessage.ReadMessageType();
-    switch (type) {
-    // A file part is one piece of a stream; these answers each end one.
-    case EDirResponseMessage:
-    case EFileInfoResponseMessage:
-    case EFileCRCResponseMessage:
-    case EVersionResponseMessage:
-    case ELoginResponseMessage:
-        if (!iServingSide)
-            AnswerArrived();
-        break;
-    default:
-        break;
-    }
+    if (!iServingSide && EndsAnAnswer(type))
+        AnswerArrived();
     switch (type) {
     case EDirResponseMessage:
         ProcessDirResponseMessage(aMessage);
