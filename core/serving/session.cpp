@@ -1,5 +1,6 @@
 #include "serving/session.h"
 
+#include "log/transfertrace.h"
 #include "net/sockethandler.h"
 #include "protocol/dirrequest.h"
 #include "protocol/dirresponse.h"
@@ -443,7 +444,8 @@ void Session::ProcessFileInfoRequestMessage(Message& aMessage)
     QFileInfo local = iFileShareManager.FileInfo(request.iPath);
     ::FileInfo info(local);
     FileInfoResponse* response = new FileInfoResponse(info);
-    response->Print();
+    if (transferTrace().isDebugEnabled())
+        response->Print();
     SendResponse(response);
 }
 
@@ -482,7 +484,8 @@ void Session::ProcessFilePartResponseMessage(Message& aMessage)
 void Session::ProcessFileInfoResponseMessage(Message& aMessage)
 {
     FileInfoResponse* response = new FileInfoResponse(aMessage);
-    response->Print();
+    if (transferTrace().isDebugEnabled())
+        response->Print();
     ForwardResponse(response);
 }
 

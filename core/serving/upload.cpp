@@ -1,5 +1,6 @@
 #include "serving/upload.h"
 
+#include "log/transfertrace.h"
 #include "protocol/filecrcresponse.h"
 #include "protocol/filepartresponse.h"
 #include "protocol/multiplefilepartrequest.h"
@@ -26,7 +27,7 @@ Upload::Upload(Session& aSession, MultipleFilePartRequest* aRequest, FileShareMa
 
 Upload::~Upload()
 {
-    qDebug() << "Upload::~Upload";
+    qCDebug(transferTrace) << "Upload::~Upload";
     delete iRequest;
     ReleaseFile();
 }
@@ -55,7 +56,7 @@ void Upload::Abort(const char* aReason)
 
 void Upload::Start()
 {
-    qDebug() << "Upload::Start";
+    qCDebug(transferTrace) << "Upload::Start";
     if (!iRequest) {
         qDebug() << " no request, aborting";
         return;
@@ -122,7 +123,7 @@ void Upload::SendDataSlot()
     }
 
     if (iCurrentOffset >= iFileSize) {
-        qDebug() << " UploadComplete emitted - iCurrentOffset:" << iCurrentOffset;
+        qCDebug(transferTrace) << " UploadComplete emitted - iCurrentOffset:" << iCurrentOffset;
         ReleaseFile();
         iSession.SendResponse(new FileCRCResponse(QList<quint16>{KEndMarkerChecksum}, KFileChunks));
         emit UploadComplete();

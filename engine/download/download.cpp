@@ -2,6 +2,7 @@
 
 #include "download/downloaditemdir.h"
 #include "download/downloaditemfile.h"
+#include "log/transfertrace.h"
 #include "serving/session.h"
 #include "sites/sitemanager.h"
 
@@ -228,19 +229,19 @@ void Download::RemoveFromQueue(DownloadItem* aItem)
 
 bool Download::AssignSession()
 {
-    qDebug() << "Download::AssignSession, queue count:" << iSessionQueue.size();
+    qCDebug(transferTrace) << "Download::AssignSession, queue count:" << iSessionQueue.size();
     if (iSessionInUse) {
-        qDebug() << " session in use, abort";
+        qCDebug(transferTrace) << " session in use, abort";
         return false;
     }
     if (!iSession) {
-        qDebug() << " session is null, abort";
+        qCDebug(transferTrace) << " session is null, abort";
         return false;
     }
     // A request sent before the link is up is dropped unanswered, and the
     // item would wait for its answer forever.
     if (!iSession->IsConnected()) {
-        qDebug() << " session not connected yet, abort";
+        qCDebug(transferTrace) << " session not connected yet, abort";
         return false;
     }
     // A snapshot: offering the session runs the item's work, which may
@@ -249,7 +250,7 @@ bool Download::AssignSession()
     for (DownloadItem* item : queue) {
         if (!iSessionQueue.contains(item))
             continue;
-        qDebug() << "     assigning the session to:" << item->RemotePath();
+        qCDebug(transferTrace) << "     assigning the session to:" << item->RemotePath();
         iSessionInUse = true;
         iSessionHolder = item;
         const bool taken = item->AssignSession(iSession);
@@ -271,17 +272,17 @@ bool Download::AssignSession()
         if (!iSession)
             return false;
     }
-    qDebug() << " noone wanted the session";
+    qCDebug(transferTrace) << " noone wanted the session";
     return false;
 }
 
 void Download::ReleaseSession(DownloadItem* aItem, Session* aSession)
 {
     Q_UNUSED(aSession);
-    qDebug() << "     released the session from:" << aItem->RemotePath();
+    qCDebug(transferTrace) << "     released the session from:" << aItem->RemotePath();
     RemoveFromQueue(aItem);
     if (aItem != iSessionHolder) {
-        qDebug() << " it did not hold the session";
+        qCDebug(transferTrace) << " it did not hold the session";
         return;
     }
     iSessionInUse = false;

@@ -2,6 +2,7 @@
 
 #include "download/downloadpathcheck.h"
 #include "download/downloadsettings.h"
+#include "log/transfertrace.h"
 #include "protocol/filecrcresponse.h"
 #include "protocol/fileinforequest.h"
 #include "protocol/fileinforesponse.h"
@@ -38,7 +39,7 @@ DownloadItemFile::~DownloadItemFile()
 
 bool DownloadItemFile::PrepareDownload()
 {
-    qDebug() << "DownloadItemFile::PrepareDownload - " << RemotePath();
+    qCDebug(transferTrace) << "DownloadItemFile::PrepareDownload - " << RemotePath();
     if (RunState() == DownloadItemInfo::EInitialRunState)
         SetRunState(DownloadItemInfo::ERunningRunState);
     if (!iSession) {
@@ -53,7 +54,7 @@ bool DownloadItemFile::PrepareDownload()
 
 bool DownloadItemFile::Download()
 {
-    qDebug() << "DownloadItemFile::Download - " << RemotePath();
+    qCDebug(transferTrace) << "DownloadItemFile::Download - " << RemotePath();
     if (RunState() != DownloadItemInfo::ERunningRunState)
         return false;
     if (!iSession) {
@@ -80,7 +81,7 @@ bool DownloadItemFile::Download()
         AbortDueToError(EGeneralError);
         return false;
     }
-    qDebug() << " resuming download at offset:" << downloaded << " iDownloadItemInfo.TotalSize():" << total;
+    qCDebug(transferTrace) << " resuming download at offset:" << downloaded << " iDownloadItemInfo.TotalSize():" << total;
     iSession->SendRequest(new MultipleFilePartRequest(PathBelowSite(), downloaded, KRequestSize, KChecksumChunkSize, KRequestResult));
     iDownloadItemInfo.SetSpeed(0);
     return true;
@@ -88,10 +89,10 @@ bool DownloadItemFile::Download()
 
 bool DownloadItemFile::PrepareFileForDownload()
 {
-    qDebug() << "DownloadItemFile::PrepareFileForDownload remote path:" << RemotePath();
+    qCDebug(transferTrace) << "DownloadItemFile::PrepareFileForDownload remote path:" << RemotePath();
     const QString localPath = LocalPath();
     const QString dirPath = localPath.left(localPath.lastIndexOf(QLatin1Char('/')) + 1);
-    qDebug() << " dirPath:" << dirPath;
+    qCDebug(transferTrace) << " dirPath:" << dirPath;
 
     QString reason;
     if (!DownloadPathCheck::IsWritableBelow(iDownloadSettings.DownloadPath(), localPath, &reason)) {
@@ -111,7 +112,7 @@ bool DownloadItemFile::PrepareFileForDownload()
     }
     const quint64 size = quint64(iLocalFile.size());
     iDownloadItemInfo.SetDownloadedSize(size);
-    qDebug() << " set offset to:" << size;
+    qCDebug(transferTrace) << " set offset to:" << size;
     return true;
 }
 
@@ -172,7 +173,7 @@ void DownloadItemFile::ReceivedResponse(Response* aResponse)
 void DownloadItemFile::ReceivedFileInfo(Response* aResponse)
 {
     std::unique_ptr<FileInfoResponse> response(static_cast<FileInfoResponse*>(aResponse));
-    qDebug() << "DownloadItemFile::ReceivedResponse EFileInfoResponse";
+    qCDebug(transferTrace) << "DownloadItemFile::ReceivedResponse EFileInfoResponse";
     if (DownloadPhase() != DownloadItemInfo::EPreparingPhase) {
         qDebug() << " Got a fileinfo response but not in preparing state, aborting remote path:" << RemotePath();
         return;
@@ -225,7 +226,7 @@ void DownloadItemFile::ReceivedFilePart(Response* aResponse)
     }
     iDownloadItemInfo.SetDownloadedSize(downloaded + quint64(written));
     if (iDownloadItemInfo.DownloadedSize() >= total) {
-        qDebug() << "DownloadItemFile::ReceivedResponse received all file parts";
+        qCDebug(transferTrace) << "DownloadItemFile::ReceivedResponse received all file parts";
         iLocalFile.close();
     }
 }
@@ -233,7 +234,7 @@ void DownloadItemFile::ReceivedFilePart(Response* aResponse)
 void DownloadItemFile::ReceivedEndMarker(Response* aResponse)
 {
     std::unique_ptr<FileCRCResponse> response(static_cast<FileCRCResponse*>(aResponse));
-    qDebug() << "DownloadItemFile::ReceivedResponse EFileCRCResponse";
+    qCDebug(transferTrace) << "DownloadItemFile::ReceivedResponse EFileCRCResponse";
     if (DownloadPhase() != DownloadItemInfo::EDownloadingPhase) {
         qDebug() << " Got a EFileCRCResponse response but not in downloading state, aborting, remote path:" << RemotePath();
         return;
@@ -256,7 +257,7 @@ void DownloadItemFile::ReceivedEndMarker(Response* aResponse)
 
 bool DownloadItemFile::Verify()
 {
-    qDebug() << "DownloadItemFile::Verifying";
+    qCDebug(transferTrace) << "DownloadItemFile::Verifying";
     if (!DownloadItem::Verify())
         return false;
     const DownloadItemInfo::TDownloadPhase steps[] = {DownloadItemInfo::EVerifiedPhase, DownloadItemInfo::ERepairingPhase,
@@ -273,7 +274,7 @@ void DownloadItemFile::Print(int aIndent)
 {
     const QString remote = RemotePath();
     const QString name = remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
-    qDebug() << QString(3 * aIndent, QLatin1Char(' ')) + name << " size:" << iDownloadItemInfo.TotalSize()
+    qCDebug(transferTrace) << QString(3 * aIndent, QLatin1Char(' ')) + name << " size:" << iDownloadItemInfo.TotalSize()
              << " offset:" << iDownloadItemInfo.DownloadedSize();
 }
 
