@@ -259,8 +259,10 @@ bool Download::AssignSession()
             // release already decided who has it now.
             return taken;
         }
-        if (taken)
+        if (taken) {
+            SendAheadFor(item);
             return true;
+        }
         if (item->HoldsSession()) {
             // It took the session but found no work: taking it back hands it
             // on, so that two items never hold it at once.
@@ -274,6 +276,29 @@ bool Download::AssignSession()
     }
     qCDebug(transferTrace) << " noone wanted the session";
     return false;
+}
+
+void Download::SendAheadFor(DownloadItem* aHolder)
+{
+    // The session goes to the queued items in order, and each takes the
+    // next answer on it as its own: so only the items right behind the
+    // holder, without a gap, may ask ahead, each in its place.
+    const int KMaxAhead = 32;
+    int at = iSessionQueue.indexOf(aHolder);
+    if (at < 0 || !iSession || !aHolder->LetsOthersAskAhead())
+        return;
+    for (int ahead = 0; ahead < KMaxAhead && ++at < iSessionQueue.size(); ++ahead) {
+        DownloadItem* item = iSessionQueue.at(at);
+        const DownloadItem::TAskedAhead asked = item->SendAheadOn(iSession);
+        if (asked == DownloadItem::ENotAskedAhead)
+            return;
+        if (asked == DownloadItem::EAskedAheadNow)
+            iSentAhead.append(item);
+        // Getting ready to ask may have failed the item and with it dropped
+        // the session.
+        if (!iSession || iSessionHolder != aHolder)
+            return;
+    }
 }
 
 void Download::ReleaseSession(DownloadItem* aItem, Session* aSession)
@@ -305,6 +330,12 @@ void Download::ReleaseSession()
 
 void Download::ForgetSession()
 {
+    // What was asked ahead on this session will not be answered any more.
+    for (const QPointer<DownloadItem>& item : std::as_const(iSentAhead)) {
+        if (item)
+            item->ForgetSentAhead();
+    }
+    iSentAhead.clear();
     if (iSession)
         disconnect(iSession.data(), nullptr, this, nullptr);
     iSession = nullptr;

@@ -79,6 +79,21 @@ bool DownloadItem::StartOrResume()
     return true;
 }
 
+DownloadItem::TAskedAhead DownloadItem::SendAheadOn(Session* aSession)
+{
+    Q_UNUSED(aSession);
+    return ENotAskedAhead;
+}
+
+void DownloadItem::ForgetSentAhead()
+{
+}
+
+bool DownloadItem::LetsOthersAskAhead() const
+{
+    return true;
+}
+
 bool DownloadItem::PrepareDownload()
 {
     return SetPhase(DownloadItemInfo::EPreparingPhase);

@@ -25,6 +25,9 @@ namespace {
 const int KRequestSize = 0;
 const uint KChecksumChunkSize = 1000;
 const short KRequestResult = 0;
+// The peer sends a file in parts of this many bytes; a rest that fits one
+// part goes out, with its end marker, while the peer handles the request.
+const quint64 KOnePart = 50000;
 }
 
 DownloadItemFile::DownloadItemFile(DownloadSessionQueue& aQueue, const QString& aRemotePath, DownloadSettings& aSettings)
@@ -48,8 +51,57 @@ bool DownloadItemFile::PrepareDownload()
     }
     if (!SetPhase(DownloadItemInfo::EPreparingPhase))
         return false;
+    // Asked already, ahead of the turn: the answer comes next on this session.
+    if (iInfoSentAheadOn && iInfoSentAheadOn == iSession)
+        return true;
+    iInfoSentAheadOn = nullptr;
     iSession->SendRequest(new FileInfoRequest(PathBelowSite()));
     return true;
+}
+
+DownloadItem::TAskedAhead DownloadItemFile::SendAheadOn(Session* aSession)
+{
+    if (!aSession || !aSession->IsConnected() || RunState() != DownloadItemInfo::EWaitingForSessionRunState)
+        return ENotAskedAhead;
+    const DownloadItemInfo::TDownloadPhase phase = DownloadPhase();
+    if (phase == DownloadItemInfo::EDownloadingPhase)
+        return SendDataAheadOn(aSession);
+    if (phase != DownloadItemInfo::ENotStartedPhase && phase != DownloadItemInfo::EPreparingPhase)
+        return ENotAskedAhead;
+    if (iInfoSentAheadOn == aSession)
+        return EAskedAheadBefore;
+    if (!SetPhase(DownloadItemInfo::EPreparingPhase))
+        return ENotAskedAhead;
+    iInfoSentAheadOn = aSession;
+    aSession->SendRequest(new FileInfoRequest(PathBelowSite()));
+    return EAskedAheadNow;
+}
+
+DownloadItem::TAskedAhead DownloadItemFile::SendDataAheadOn(Session* aSession)
+{
+    if (iDataSentAheadOn == aSession)
+        return EAskedAheadBefore;
+    if (!iSizeKnown || iNotAheadOn == aSession)
+        return ENotAskedAhead;
+    // Only a rest that fits one part, so that its answer is whole before
+    // the peer reads the next request; a longer one waits for its turn.
+    iNotAheadOn = aSession;
+    if (!PrepareFileForDownload())
+        return ENotAskedAhead;
+    const quint64 downloaded = iDownloadItemInfo.DownloadedSize();
+    const quint64 total = iDownloadItemInfo.TotalSize();
+    if (downloaded >= total || total - downloaded > KOnePart)
+        return ENotAskedAhead;
+    iNotAheadOn = nullptr;
+    iDataSentAheadOn = aSession;
+    SendDataRequest(aSession);
+    return EAskedAheadNow;
+}
+
+void DownloadItemFile::ForgetSentAhead()
+{
+    iInfoSentAheadOn = nullptr;
+    iDataSentAheadOn = nullptr;
 }
 
 bool DownloadItemFile::Download()
@@ -61,6 +113,10 @@ bool DownloadItemFile::Download()
         WaitForSession();
         return true;
     }
+    // Asked already, ahead of the turn: the answer comes next on this session.
+    if (iDataSentAheadOn && iDataSentAheadOn == iSession)
+        return true;
+    iDataSentAheadOn = nullptr;
     if (!PrepareFileForDownload())
         return false;
     const quint64 downloaded = iDownloadItemInfo.DownloadedSize();
@@ -82,9 +138,32 @@ bool DownloadItemFile::Download()
         return false;
     }
     qCDebug(transferTrace) << " resuming download at offset:" << downloaded << " iDownloadItemInfo.TotalSize():" << total;
-    iSession->SendRequest(new MultipleFilePartRequest(PathBelowSite(), downloaded, KRequestSize, KChecksumChunkSize, KRequestResult));
-    iDownloadItemInfo.SetSpeed(0);
+    SendDataRequest(iSession);
     return true;
+}
+
+void DownloadItemFile::SendDataRequest(Session* aSession)
+{
+    const quint64 downloaded = iDownloadItemInfo.DownloadedSize();
+    const quint64 total = iDownloadItemInfo.TotalSize();
+    // A rest that fits one part comes back, with its end marker, before the
+    // peer reads the next request; a size request right behind it then
+    // marks where this item's answers end, so the items behind it can ask
+    // ahead, and an answer that is missing (the file shrank) shows at once.
+    const bool closed = total - downloaded <= KOnePart && aSession->IsConnected();
+    iEndMarkerSeen = false;
+    iSizeAskedAfterData = false;
+    aSession->SendRequest(new MultipleFilePartRequest(PathBelowSite(), downloaded, KRequestSize, KChecksumChunkSize, KRequestResult));
+    if (closed) {
+        aSession->SendRequest(new FileInfoRequest(PathBelowSite()));
+        iSizeAskedAfterData = true;
+    }
+    iDownloadItemInfo.SetSpeed(0);
+}
+
+bool DownloadItemFile::LetsOthersAskAhead() const
+{
+    return DownloadPhase() != DownloadItemInfo::EDownloadingPhase || iSizeAskedAfterData;
 }
 
 bool DownloadItemFile::PrepareFileForDownload()
@@ -174,8 +253,35 @@ void DownloadItemFile::ReceivedFileInfo(Response* aResponse)
 {
     std::unique_ptr<FileInfoResponse> response(static_cast<FileInfoResponse*>(aResponse));
     qCDebug(transferTrace) << "DownloadItemFile::ReceivedResponse EFileInfoResponse";
+    if (iSizeAskedAfterData && DownloadPhase() == DownloadItemInfo::EDownloadingPhase) {
+        // The answer that closes this item's data: the end marker must have
+        // come before it, and it must name this file.
+        iSizeAskedAfterData = false;
+        const QString remote = RemotePath();
+        const bool ours = response->iFileInfo.Name() == QStringView(remote).mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
+        response.reset();
+        if (!iEndMarkerSeen || !ours) {
+            qDebug() << " the data of" << remote << "ended without its end marker - not complete";
+            iLocalFile.close();
+            AbortDueToError(EGeneralError);
+            return;
+        }
+        FinishTransfer();
+        return;
+    }
     if (DownloadPhase() != DownloadItemInfo::EPreparingPhase) {
         qDebug() << " Got a fileinfo response but not in preparing state, aborting remote path:" << RemotePath();
+        return;
+    }
+    iInfoSentAheadOn = nullptr;
+    // The peer names the entry as it was asked for; another name means the
+    // answer was meant for another item, and nothing of it may be used.
+    const QString name = response->iFileInfo.Name();
+    const QString remote = RemotePath();
+    if (!name.isEmpty() && name != QStringView(remote).mid(remote.lastIndexOf(QLatin1Char('/')) + 1)) {
+        qDebug() << " the size answer names" << name << "- not this item's file, remote path:" << remote;
+        response.reset();
+        AbortDueToError(EGeneralError);
         return;
     }
     // The peer answers a path it does not publish, or that does not exist,
@@ -251,6 +357,16 @@ void DownloadItemFile::ReceivedEndMarker(Response* aResponse)
     iChecksums = response->iChecksums;
     iChecksumChunkSize = response->iChecksumChunkSize;
     response.reset();
+    if (iSizeAskedAfterData) {
+        // Complete once the size answer behind the data has come too.
+        iEndMarkerSeen = true;
+        return;
+    }
+    FinishTransfer();
+}
+
+void DownloadItemFile::FinishTransfer()
+{
     if (SetPhase(DownloadItemInfo::EDownloadedPhase))
         Verify();
 }
