@@ -163,6 +163,12 @@ void Session::SendResponse(Response* aResponse)
     delete aResponse;
 }
 
+void Session::SendFrame(QByteArray& aFrame)
+{
+    if (iSocketHandler && iConnected)
+        iSocketHandler->SendFrame(aFrame);
+}
+
 void Session::SetResponseObserver(ResponseObserver* aObserver)
 {
     iResponseObserver = aObserver;

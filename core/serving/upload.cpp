@@ -101,20 +101,19 @@ void Upload::SendDataSlot()
 {
     if (iCurrentOffset >= iFileSize || !iFileHandler)
         return;
-    if (iBuffer.capacity() < KFileChunks)
-        iBuffer.reserve(KFileChunks);
     // Never past the size found at the start, also when the file grows.
     const qint64 wanted = static_cast<qint64>(qMin<quint64>(KFileChunks, iFileSize - iCurrentOffset));
-    iBuffer.resize(wanted);
-    const qint64 readSize = iFileHandler->read(iBuffer.data(), wanted);
+    // The part is read straight into its frame, which the socket then keeps
+    // until it is encrypted; a frame still held there is never written into.
+    if (iBuffer.size() != FilePartResponse::KFramedDataOffset + wanted || !iBuffer.isDetached())
+        iBuffer = FilePartResponse::FramedBody(int(wanted));
+    const qint64 readSize = iFileHandler->read(iBuffer.data() + FilePartResponse::KFramedDataOffset, wanted);
     if (readSize != wanted) {
         qDebug() << " failed to read from file, KFileChunks:" << KFileChunks << " readSize:" << readSize;
         Abort("short read");
         return;
     }
-    // The response shares the buffer and is gone once sent, so the next
-    // read reuses the same memory without a copy.
-    iSession.SendResponse(new FilePartResponse(iBuffer));
+    iSession.SendFrame(iBuffer);
     iCurrentOffset += static_cast<quint64>(readSize);
 
     if (iSpeedReportTime.elapsed() >= KSpeedReportMs) {
