@@ -12,13 +12,16 @@ HTTPConnectionHandler::HTTPConnectionHandler(Socket* aSocket)
 }
 
 HTTPConnectionHandler::HTTPConnectionHandler(const QString& aHost, quint16 aPort,
-                                             const QByteArray& aBearerToken)
+                                             const QByteArray& aBearerToken,
+                                             const QByteArray& aPeerCertificateSha256)
     : iSocket(new Socket), iFramer(HTTPFramer::EClientRole), iClosing(false)
 {
     if (aBearerToken.isEmpty() || HTTPFramer::isValidBearerToken(aBearerToken))
         iBearerToken = aBearerToken;
     else
         qDebug() << "HTTPConnectionHandler: token with characters a header cannot carry, not sent";
+    if (!aPeerCertificateSha256.isEmpty())
+        iSocket->RequirePeerCertificateDigest(aPeerCertificateSha256);
     connectSocket();
     iSocket->connectToHost(aHost, aPort, QIODevice::ReadWrite);
 }

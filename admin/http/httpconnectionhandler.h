@@ -26,9 +26,12 @@ public:
     // Server role: takes ownership of a socket whose handshake has finished.
     explicit HTTPConnectionHandler(Socket* aSocket);
     // Client role: connects at once; every request carries
-    // "Authorization: Bearer <token>" when a token is given.
+    // "Authorization: Bearer <token>" when a token is given. When a digest is
+    // given, only a server presenting the certificate with that SHA-256
+    // digest is accepted; any other fails the connection with error().
     HTTPConnectionHandler(const QString& aHost, quint16 aPort,
-                          const QByteArray& aBearerToken = QByteArray());
+                          const QByteArray& aBearerToken = QByteArray(),
+                          const QByteArray& aPeerCertificateSha256 = QByteArray());
     // Aborts the connection without a TLS shutdown and emits nothing.
     ~HTTPConnectionHandler() override;
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -11,6 +12,7 @@
 #include "testsupport/adminclient.h"
 #include "testsupport/adminnode.h"
 #include "testsupport/adminxml.h"
+#include "testsupport/serverprogram.h"
 
 using namespace AdminXml;
 
@@ -30,20 +32,6 @@ QString readAll(QString const& aPath)
     return QString::fromUtf8(file.readAll());
 }
 
-bool portIsFree(quint16 aPort)
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4, aPort);
-}
-
-// A data directory prepared on disk as a user would leave it.
-void prepareDataDirectory(QString const& aDir, int aPeerPort)
-{
-    QSettings settings(aDir + "/settings.ini", QSettings::IniFormat);
-    settings.setValue("PORT", aPeerPort);
-    settings.setValue("DEFAULT_DOWNLOAD_PATH", aDir + "/downloads/");
-    settings.sync();
-}
 } // namespace
 
 // The server program, started as a process in a temporary working directory
@@ -57,6 +45,7 @@ private slots:
     void cleanupTestCase();
 
     void tokenFileIsMadeOwnerOnlyAndNeverLogged();
+    void certificateFingerprintIsLogged();
     void getserverproperties();
     void addshareAdduserAndGetusers();
     void pollIsAnsweredWhenAChangeHappens();
@@ -75,7 +64,7 @@ private:
 void TestCorvantelixServer::initTestCase()
 {
     iPeerPort = AdminNode::freePort();
-    prepareDataDirectory(iDir.path(), iPeerPort);
+    ServerProgram::prepareDataDirectory(iDir.path(), iPeerPort);
     QFile resume(iDir.filePath("resume.dat"));
     QVERIFY(resume.open(QIODevice::WriteOnly));
     resume.write(KResumeFixture);
@@ -84,7 +73,7 @@ void TestCorvantelixServer::initTestCase()
 
     // Another build tree's run of this suite on the same machine may hold the
     // fixed port for a while.
-    QTRY_VERIFY_WITH_TIMEOUT(portIsFree(KAdminPort), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerProgram::portIsFree(KAdminPort), 120000);
 
     iServer.setWorkingDirectory(iDir.path());
     iServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -122,6 +111,28 @@ void TestCorvantelixServer::tokenFileIsMadeOwnerOnlyAndNeverLogged()
     QString const log = readAll(iDir.filePath("log.txt"));
     QVERIFY(log.contains(iDir.filePath("admin-token")));
     QVERIFY(!log.contains(QString::fromLatin1(iToken)));
+}
+
+void TestCorvantelixServer::certificateFingerprintIsLogged()
+{
+    QSslSocket probe;
+    probe.setPeerVerifyMode(QSslSocket::VerifyNone);
+    probe.connectToHostEncrypted("127.0.0.1", KAdminPort);
+    QVERIFY(probe.waitForEncrypted(10000));
+    QByteArray const fingerprint =
+        probe.peerCertificate().digest(QCryptographicHash::Sha256).toHex(':').toUpper();
+    probe.abort();
+
+    // Written once the start has been reported to the main thread.
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(iDir.filePath("log.txt")).contains("SHA-256"), 10000);
+    QStringList lines;
+    for (QString const& line : readAll(iDir.filePath("log.txt")).split('\n')) {
+        if (line.contains("SHA-256"))
+            lines << line;
+    }
+    QCOMPARE(lines.count(), 1);
+    QVERIFY2(lines.first().contains(QString::fromLatin1(fingerprint)), qPrintable(lines.first()));
+    QVERIFY(!lines.first().contains(QString::fromLatin1(iToken)));
 }
 
 void TestCorvantelixServer::getserverproperties()
@@ -209,7 +220,7 @@ void TestCorvantelixServer::requestsWithoutTheRightTokenGet401()
 void TestCorvantelixServer::secondProgramCannotListenAndExits1()
 {
     QTemporaryDir other;
-    prepareDataDirectory(other.path(), AdminNode::freePort());
+    ServerProgram::prepareDataDirectory(other.path(), AdminNode::freePort());
     QProcess second;
     second.setWorkingDirectory(other.path());
     second.setProcessChannelMode(QProcess::MergedChannels);

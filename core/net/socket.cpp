@@ -1,12 +1,14 @@
 #include "net/socket.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 
 Socket::Socket()
 {
-    connect(this, &QSslSocket::encrypted, this, &Socket::ReallyConnected);
+    connect(this, &QSslSocket::encrypted, this, &Socket::EncryptedSlot);
     connect(this, &QSslSocket::sslErrors, this, &Socket::HandleSslError);
     connect(this, &QSslSocket::encryptedBytesWritten, this, &Socket::EncryptedBytesWrittenSlot);
 }
@@ -36,6 +38,34 @@ void Socket::StartEncryption(const QString& privateKey, const QString& localCert
     startServerEncryption();
 }
 
+void Socket::RequirePeerCertificateDigest(const QByteArray& aSha256)
+{
+    m_digestRequired = true;
+    m_requiredDigest = aSha256;
+}
+
+bool Socket::PeerCertificateRefused() const
+{
+    return m_digestRequired &&
+           (m_requiredDigest.isEmpty() ||
+            peerCertificate().digest(QCryptographicHash::Sha256) != m_requiredDigest);
+}
+
+// A certificate that the system's trust store accepts raises no sslErrors, so
+// the required digest is checked here once more before anything is sent.
+void Socket::EncryptedSlot()
+{
+    if (PeerCertificateRefused()) {
+        qDebug() << "Socket: the peer's certificate is not the one required, closing";
+        QPointer<Socket> self(this);
+        abort();
+        if (self)
+            emit errorOccurred(QAbstractSocket::SslHandshakeFailedError);
+        return;
+    }
+    emit ReallyConnected();
+}
+
 qint64 Socket::bytesToWrite() const
 {
     return QSslSocket::bytesToWrite() + encryptedBytesToWrite();
@@ -44,6 +74,11 @@ qint64 Socket::bytesToWrite() const
 void Socket::HandleSslError(const QList<QSslError>& errors)
 {
     qDebug() << "Socket::HandleSslError()";
+    if (PeerCertificateRefused()) {
+        qDebug()
+            << "Error: the peer's certificate is not the one required, refusing the handshake.";
+        return;
+    }
     bool fatal = false;
     for (const QSslError& error : errors) {
         switch (error.error()) {

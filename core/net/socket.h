@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QSslError>
@@ -26,6 +27,11 @@ public:
     // listening server's PEM key and certificate.
     void StartEncryption(const QString& privateKey, const QString& localCertificate);
 
+    // Client side, before connecting: the handshake passes only when the peer
+    // presents the certificate with this SHA-256 digest, whatever else the
+    // policy above would let through. An empty digest matches no certificate.
+    void RequirePeerCertificateDigest(const QByteArray& aSha256);
+
     // Plaintext not yet encrypted plus encrypted bytes not yet on the network:
     // the whole backlog that flow control has to see.
     qint64 bytesToWrite() const override;
@@ -35,6 +41,13 @@ signals:
     void ActualBytesWritten(qint64 bytes);
 
 private slots:
+    void EncryptedSlot();
     void HandleSslError(const QList<QSslError>& errors);
     void EncryptedBytesWrittenSlot(qint64 bytes);
+
+private:
+    bool PeerCertificateRefused() const;
+
+    bool m_digestRequired = false;
+    QByteArray m_requiredDigest;
 };

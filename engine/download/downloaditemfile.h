@@ -27,6 +27,7 @@ public:
     bool Pause() override;
     bool Resume() override;
     bool Cancel(bool aDeleteFiles) override;
+    void MarkAsComplete() override;
     TAskedAhead SendAheadOn(Session* aSession) override;
     void ForgetSentAhead() override;
     bool LetsOthersAskAhead() const override;

@@ -1,0 +1,228 @@
+#include "serverconnectionhandler.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QSslCertificate>
+
+#include "http/httpconnectionhandler.h"
+#include "protocol/buffer.h"
+#include "servermanager.h"
+
+namespace {
+// Not "localhost", which may resolve to ::1 while the built-in server
+// listens on IPv4 only.
+const char KBuiltInServerHost[] = "127.0.0.1";
+} // namespace
+
+ServerConnectionHandler::ServerConnectionHandler(ServerManager* aServerManager, QObject* aParent)
+    : QObject(aParent), iConnection(nullptr), iServerManager(aServerManager),
+      iConnectionType(ENoConnection), iConnectionState(EDisconnectedState)
+{
+    if (aServerManager)
+        connect(aServerManager, &ServerManager::started, this,
+                &ServerConnectionHandler::serverStarted);
+}
+
+ServerConnectionHandler::~ServerConnectionHandler()
+{
+    // The link's destructor emits nothing.
+    delete iConnection;
+}
+
+void ServerConnectionHandler::connectToLocalServer()
+{
+    disconnect();
+    // The user has left any remote server: the built-in one is the target now,
+    // also when its start is still to come.
+    if (iConnectionType == ERemoteConnection)
+        setConnectionType(ELocalConnection);
+    if (iServerManager && iServerManager->isStarted())
+        linkToBuiltInServer();
+}
+
+void ServerConnectionHandler::serverStarted()
+{
+    if (iConnectionType == ERemoteConnection) {
+        qDebug() << "ServerConnectionHandler: the built-in server started, the remote link stays";
+        return;
+    }
+    linkToBuiltInServer();
+}
+
+void ServerConnectionHandler::connectToRemoteServer(const QString& aHost, int aPort,
+                                                    const QString& aToken,
+                                                    const QString& aCertificateSha256)
+{
+    disconnect();
+    setConnectionType(ERemoteConnection);
+    setConnectionState(EConnectingState);
+    link(aHost, quint16(aPort), aToken.trimmed().toUtf8(),
+         parseCertificateSha256(aCertificateSha256));
+}
+
+void ServerConnectionHandler::linkToBuiltInServer()
+{
+    setConnectionType(ELocalConnection);
+    setConnectionState(EConnectingState);
+    BuiltInServer const server = builtInServer();
+    if (server.iCertificateSha256.isEmpty()) {
+        // Without the certificate to require, any process could pose as the
+        // built-in server on the loopback port.
+        qDebug() << "ServerConnectionHandler: no administration certificate was handed over,"
+                    " not linking to the built-in server";
+        dropLink();
+        setConnectionState(EDisconnectedState);
+        return;
+    }
+    link(QString::fromLatin1(KBuiltInServerHost), server.iPort, server.iToken,
+         server.iCertificateSha256);
+}
+
+ServerConnectionHandler::BuiltInServer ServerConnectionHandler::builtInServer() const
+{
+    BuiltInServer server;
+    if (!iServerManager)
+        return server;
+    server.iPort = quint16(iServerManager->adminServerPort());
+    server.iToken = iServerManager->adminToken();
+    QSslCertificate const certificate = iServerManager->adminCertificate();
+    if (!certificate.isNull())
+        server.iCertificateSha256 = certificate.digest(QCryptographicHash::Sha256);
+    return server;
+}
+
+void ServerConnectionHandler::link(const QString& aHost, quint16 aPort, const QByteArray& aToken,
+                                   const QByteArray& aCertificateSha256)
+{
+    dropLink();
+    iConnection = new HTTPConnectionHandler(aHost, aPort, aToken, aCertificateSha256);
+    // Owned here as well, so that a link whose deletion is still pending goes
+    // with this handler.
+    iConnection->setParent(this);
+    connect(iConnection, &HTTPConnectionHandler::connected, this,
+            &ServerConnectionHandler::connectedToServer);
+    connect(iConnection, &HTTPConnectionHandler::newMessagesAvailable, this,
+            &ServerConnectionHandler::newMessagesAvailableFromServer);
+    connect(iConnection, &HTTPConnectionHandler::disconnected, this,
+            &ServerConnectionHandler::disconnectedFromServer);
+    connect(iConnection, &HTTPConnectionHandler::error, this,
+            &ServerConnectionHandler::disconnectedFromServer);
+}
+
+// The link may be the sender of the signal being handled, so it is deleted
+// from the event loop; cut off from this handler it delivers nothing more.
+void ServerConnectionHandler::dropLink()
+{
+    if (!iConnection)
+        return;
+    QObject::disconnect(iConnection, nullptr, this, nullptr);
+    iConnection->deleteLater();
+    iConnection = nullptr;
+}
+
+void ServerConnectionHandler::disconnect()
+{
+    if (iConnectionType == ELocalConnection || iConnectionType == ERemoteConnection)
+        dropLink();
+    setConnectionState(EDisconnectedState);
+}
+
+void ServerConnectionHandler::connectedToServer()
+{
+    setConnectionState(EConnectedState);
+}
+
+void ServerConnectionHandler::disconnectedFromServer()
+{
+    setConnectionState(EDisconnectedState);
+}
+
+void ServerConnectionHandler::newMessagesAvailableFromServer()
+{
+    if (iConnectionType == ENoConnection || !iConnection)
+        return;
+    // A receiver may drop the link, or delete this handler, from its slot.
+    QPointer<ServerConnectionHandler> self(this);
+    int const count = iConnection->numberOfMessagesAvailable();
+    for (int i = 0; i < count && self && iConnection; ++i) {
+        Buffer* body = iConnection->takeFirstMessage();
+        if (!body)
+            break;
+        QByteArray const data = body->ByteArray();
+        delete body;
+        emit receivedReply(data);
+    }
+}
+
+void ServerConnectionHandler::sendRequest(const QByteArray& aData)
+{
+    if (iConnectionState != EConnectedState) {
+        qWarning() << "ServerConnectionHandler - Trying to send a request while unconnected";
+        return;
+    }
+    if (iConnectionType != ENoConnection && iConnection)
+        iConnection->sendRequest(aData);
+}
+
+bool ServerConnectionHandler::isConnected() const
+{
+    return iConnectionState == EConnectedState;
+}
+
+bool ServerConnectionHandler::isConnectedToLocalServer() const
+{
+    return isConnected() && iConnectionType == ELocalConnection;
+}
+
+bool ServerConnectionHandler::isConnectedToRemoteServer() const
+{
+    return isConnected() && iConnectionType == ERemoteConnection;
+}
+
+ServerConnectionHandler::KConnectionState ServerConnectionHandler::connectionState() const
+{
+    return iConnectionState;
+}
+
+ServerConnectionHandler::KConnectionType ServerConnectionHandler::connectionType() const
+{
+    return iConnectionType;
+}
+
+QByteArray ServerConnectionHandler::parseCertificateSha256(const QString& aText)
+{
+    QByteArray hex = aText.toLatin1();
+    hex.replace(':', QByteArray()).replace(' ', QByteArray());
+    if (hex.isEmpty())
+        return QByteArray();
+    QByteArray const digest = QByteArray::fromHex(hex);
+    bool const wellFormed = hex.size() == 64 && digest.toHex() == hex.toLower();
+    if (!wellFormed) {
+        qDebug() << "ServerConnectionHandler: the certificate fingerprint is not a SHA-256"
+                    " fingerprint, no certificate will match it";
+        // Not empty, so the link still requires a certificate, and never
+        // 32 bytes long, so none matches.
+        return QByteArrayLiteral("malformed fingerprint");
+    }
+    return digest;
+}
+
+void ServerConnectionHandler::setConnectionType(KConnectionType aType)
+{
+    iConnectionType = aType;
+}
+
+void ServerConnectionHandler::setConnectionState(KConnectionState aState)
+{
+    if (aState == iConnectionState)
+        return;
+    KConnectionState const oldState = iConnectionState;
+    if (oldState == EConnectedState) {
+        iConnectionState = EDisconnectedState;
+        emit disconnected();
+    }
+    iConnectionState = aState;
+    if (aState == EConnectedState)
+        emit connected();
+    emit connectionStateChanged(oldState, iConnectionState);
+}
