@@ -61,16 +61,14 @@ void Upload::Start()
         qDebug() << " no request, aborting";
         return;
     }
-    if (!iFileShareManager.IsPathShared(iRequest->iFile)) {
-        qDebug() << " path not shared, aborting";
-        Abort("path not shared");
-        return;
-    }
     iCurrentOffset = iRequest->iOffset;
     ReleaseFile();
+    // Opening checks the path as serving it needs (published, inside its
+    // share, a regular file), once.
     iFileHandler = iFileShareManager.GetOpenedSharedFileHandler(iRequest->iFile);
     if (!iFileHandler) {
-        Abort("file cannot be opened");
+        qDebug() << " path not shared or not openable, aborting";
+        Abort("path not shared or file cannot be opened");
         return;
     }
     // The size of what was opened, not of whatever the path names later.
