@@ -258,11 +258,10 @@ void DownloadItemFile::ReceivedFileInfo(Response* aResponse)
         // The answer that closes this item's data: the end marker must have
         // come before it, and it must name this file.
         iSizeAskedAfterData = false;
-        const QString remote = RemotePath();
-        const bool ours = response->iFileInfo.Name() == QStringView(remote).mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
+        const bool ours = response->iFileInfo.Name() == FileName();
         response.reset();
         if (!iEndMarkerSeen || !ours) {
-            qDebug() << " the data of" << remote << "ended without its end marker - not complete";
+            qDebug() << " the data of" << RemotePath() << "ended without its end marker - not complete";
             iLocalFile.close();
             AbortDueToError(EGeneralError);
             return;
@@ -278,9 +277,8 @@ void DownloadItemFile::ReceivedFileInfo(Response* aResponse)
     // The peer names the entry as it was asked for; another name means the
     // answer was meant for another item, and nothing of it may be used.
     const QString name = response->iFileInfo.Name();
-    const QString remote = RemotePath();
-    if (!name.isEmpty() && name != QStringView(remote).mid(remote.lastIndexOf(QLatin1Char('/')) + 1)) {
-        qDebug() << " the size answer names" << name << "- not this item's file, remote path:" << remote;
+    if (!name.isEmpty() && name != FileName()) {
+        qDebug() << " the size answer names" << name << "- not this item's file, remote path:" << RemotePath();
         response.reset();
         AbortDueToError(EGeneralError);
         return;
@@ -406,10 +404,14 @@ void DownloadItemFile::MarkAsComplete()
 
 void DownloadItemFile::Print(int aIndent)
 {
-    const QString remote = RemotePath();
-    const QString name = remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
-    qCDebug(transferTrace) << QString(3 * aIndent, QLatin1Char(' ')) + name << " size:" << iDownloadItemInfo.TotalSize()
+    qCDebug(transferTrace) << QString(3 * aIndent, QLatin1Char(' ')) + FileName() << " size:" << iDownloadItemInfo.TotalSize()
              << " offset:" << iDownloadItemInfo.DownloadedSize();
+}
+
+QString DownloadItemFile::FileName() const
+{
+    const QString remote = RemotePath();
+    return remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 void DownloadItemFile::Abort()

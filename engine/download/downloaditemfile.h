@@ -42,6 +42,8 @@ private:
     void SendDataRequest(Session* aSession);
     TAskedAhead SendDataAheadOn(Session* aSession);
     void FinishTransfer();
+    // The last element of the remote path: the name the peer gives the file.
+    QString FileName() const;
 
     QFile iLocalFile;
     QList<quint16> iChecksums;
