@@ -114,7 +114,10 @@ void Session::SendRequest(Request* aRequest)
         delete aRequest;
         return;
     }
-    aRequest->Print();
+    // Size requests go out two per file of a folder; the data request that
+    // follows names the same file, so they are traced only.
+    if (aRequest->iType != EFileInfoRequest || transferTrace().isDebugEnabled())
+        aRequest->Print();
     // A body that does not fit one frame is refused by the handler and never
     // reaches the peer; queued, it would take the answer meant for the next
     // request. Its asker would wait for ever, so the link is closed instead,
@@ -446,7 +449,8 @@ void Session::ProcessFilePartRequestMessage(Message& aMessage)
 void Session::ProcessFileInfoRequestMessage(Message& aMessage)
 {
     FileInfoRequest request(aMessage);
-    request.Print();
+    if (transferTrace().isDebugEnabled())
+        request.Print();
     QFileInfo local = iFileShareManager.FileInfo(request.iPath);
     ::FileInfo info(local);
     FileInfoResponse* response = new FileInfoResponse(info);
