@@ -32,6 +32,9 @@ public:
 
     // True when the caller may go on sending at once.
     bool SendMessage(Message& message);
+    // The same for a body built behind two free bytes for its length field:
+    // field and body go to the socket in one write, the body uncopied.
+    bool SendFrame(QByteArray& frame);
     int NrMessagesAvailable() const;
     // The caller owns the returned body; null for an index outside the queue.
     Message* TakeMessage(int index);

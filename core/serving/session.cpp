@@ -1,5 +1,6 @@
 #include "serving/session.h"
 
+#include "log/transfertrace.h"
 #include "net/sockethandler.h"
 #include "protocol/dirrequest.h"
 #include "protocol/dirresponse.h"
@@ -161,7 +162,10 @@ void Session::SendRequest(Request* aRequest)
         delete aRequest;
         return;
     }
-    aRequest->Print();
+    // Size requests go out two per file of a folder; the data request that
+    // follows names the same file, so they are traced only.
+    if (aRequest->iType != EFileInfoRequest || transferTrace().isDebugEnabled())
+        aRequest->Print();
     // A body that does not fit one frame is refused by the handler and never
     // reaches the peer; queued, it would take the answer meant for the next
     // request. Its asker would wait for ever, so the link is closed instead,
@@ -211,6 +215,12 @@ void Session::SendResponse(Response* aResponse)
         }
     }
     delete aResponse;
+}
+
+void Session::SendFrame(QByteArray& aFrame)
+{
+    if (iSocketHandler && iConnected)
+        iSocketHandler->SendFrame(aFrame);
 }
 
 void Session::SetResponseObserver(ResponseObserver* aObserver)
@@ -570,11 +580,13 @@ void Session::ProcessFilePartRequestMessage(Message& aMessage)
 void Session::ProcessFileInfoRequestMessage(Message& aMessage)
 {
     FileInfoRequest request(aMessage);
-    request.Print();
+    if (transferTrace().isDebugEnabled())
+        request.Print();
     QFileInfo local = iFileShareManager.FileInfo(request.iPath);
     ::FileInfo info(local);
     FileInfoResponse* response = new FileInfoResponse(info);
-    response->Print();
+    if (transferTrace().isDebugEnabled())
+        response->Print();
     SendResponse(response);
 }
 
@@ -613,7 +625,8 @@ void Session::ProcessFilePartResponseMessage(Message& aMessage)
 void Session::ProcessFileInfoResponseMessage(Message& aMessage)
 {
     FileInfoResponse* response = new FileInfoResponse(aMessage);
-    response->Print();
+    if (transferTrace().isDebugEnabled())
+        response->Print();
     ForwardResponse(response);
 }
 

@@ -42,6 +42,9 @@ public:
     void SendRequest(Request* aRequest);
     void SendResponse(Response* aResponse);
     void SetResponseObserver(ResponseObserver* aObserver);
+    // Sends a body built behind two free bytes for the frame's length field
+    // (see FilePartResponse::FramedBody), when connected.
+    void SendFrame(QByteArray& aFrame);
     bool IsConnected() const;
     void Disconnect();
     int ReceiveSpeed() const;
