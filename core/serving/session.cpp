@@ -217,10 +217,9 @@ void Session::SendResponse(Response* aResponse)
     delete aResponse;
 }
 
-void Session::SendFrame(QByteArray& aFrame)
+bool Session::SendFrame(QByteArray& aFrame)
 {
-    if (iSocketHandler && iConnected)
-        iSocketHandler->SendFrame(aFrame);
+    return iSocketHandler && iConnected && iSocketHandler->SendFrame(aFrame);
 }
 
 void Session::SetResponseObserver(ResponseObserver* aObserver)

@@ -43,8 +43,9 @@ public:
     void SendResponse(Response* aResponse);
     void SetResponseObserver(ResponseObserver* aObserver);
     // Sends a body built behind two free bytes for the frame's length field
-    // (see FilePartResponse::FramedBody), when connected.
-    void SendFrame(QByteArray& aFrame);
+    // (see FilePartResponse::FramedBody), when connected. True when the
+    // caller may go on sending at once.
+    bool SendFrame(QByteArray& aFrame);
     bool IsConnected() const;
     void Disconnect();
     int ReceiveSpeed() const;

@@ -97,8 +97,16 @@ void Upload::Start()
 
 void Upload::SendDataSlot()
 {
+    // Parts follow one another while the socket takes them, so that each
+    // turn of the event loop encrypts and writes several at once.
+    while (SendPart()) {
+    }
+}
+
+bool Upload::SendPart()
+{
     if (iCurrentOffset >= iFileSize || !iFileHandler)
-        return;
+        return false;
     // Never past the size found at the start, also when the file grows.
     const qint64 wanted = static_cast<qint64>(qMin<quint64>(KFileChunks, iFileSize - iCurrentOffset));
     // The part is read straight into its frame, which the socket then keeps
@@ -109,9 +117,9 @@ void Upload::SendDataSlot()
     if (readSize != wanted) {
         qDebug() << " failed to read from file, KFileChunks:" << KFileChunks << " readSize:" << readSize;
         Abort("short read");
-        return;
+        return false;
     }
-    iSession.SendFrame(iBuffer);
+    const bool more = iSession.SendFrame(iBuffer);
     iCurrentOffset += static_cast<quint64>(readSize);
 
     if (iSpeedReportTime.elapsed() >= KSpeedReportMs) {
@@ -123,6 +131,9 @@ void Upload::SendDataSlot()
         qCDebug(transferTrace) << " UploadComplete emitted - iCurrentOffset:" << iCurrentOffset;
         ReleaseFile();
         iSession.SendResponse(new FileCRCResponse(QList<quint16>{KEndMarkerChecksum}, KFileChunks));
+        // Whoever hears this may delete the upload.
         emit UploadComplete();
+        return false;
     }
+    return more;
 }

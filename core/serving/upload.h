@@ -15,8 +15,9 @@ class Session;
 const int KFileChunks = 50000;
 
 // Sends one shared file from the requested offset to the size it had at the
-// start, one part per "ready to send more" notification of the session, and
-// ends the stream with a fixed checksum response that marks the end.
+// start, as many parts as the session takes per "ready to send more"
+// notification, and ends the stream with a fixed checksum response that marks
+// the end.
 class Upload : public QObject
 {
     Q_OBJECT
@@ -35,6 +36,8 @@ public slots:
     void SendDataSlot();
 
 private:
+    // Sends the next part; true when another may follow at once.
+    bool SendPart();
     void Abort(const char* aReason);
     void ReleaseFile();
 
