@@ -100,6 +100,12 @@ bool SocketHandler::SendFrame(QByteArray& frame)
     return m_socket->bytesToWrite() <= KMaxPendingBytes;
 }
 
+void SocketHandler::Flush()
+{
+    if (m_socket)
+        m_socket->flush();
+}
+
 int SocketHandler::NrMessagesAvailable() const
 {
     return m_received.size();

@@ -35,6 +35,10 @@ public:
     // The same for a body built behind two free bytes for its length field:
     // field and body go to the socket in one write, the body uncopied.
     bool SendFrame(QByteArray& frame);
+    // Encrypts what was written and hands it to the network now rather than
+    // on the socket's next turn of the event loop. Never call it while the
+    // socket is reporting written bytes: it would not report these.
+    void Flush();
     int NrMessagesAvailable() const;
     // The caller owns the returned body; null for an index outside the queue.
     Message* TakeMessage(int index);

@@ -249,6 +249,12 @@ int Session::SendSpeed() const
     return iSocketHandler ? iSocketHandler->SendSpeed() : 0;
 }
 
+void Session::Flush()
+{
+    if (iSocketHandler)
+        iSocketHandler->Flush();
+}
+
 qint64 Session::UnsentBytes() const
 {
     return iSocketHandler ? iSocketHandler->BytesToWrite() : 0;

@@ -46,6 +46,10 @@ public:
     // (see FilePartResponse::FramedBody), when connected. True when the
     // caller may go on sending at once.
     bool SendFrame(QByteArray& aFrame);
+    // Puts what was sent on the network at once (SocketHandler::Flush); for
+    // a sender woken by ReadyToSendMoreData, which is never delivered while
+    // the socket reports written bytes.
+    void Flush();
     bool IsConnected() const;
     void Disconnect();
     int ReceiveSpeed() const;

@@ -91,11 +91,20 @@ void Upload::Start()
         return;
     }
     iSpeedReportTime.start();
-    SendDataSlot();
+    // Inside the handling of a request the socket sends these on its own.
+    SendParts();
     connect(&iSession, &Session::ReadyToSendMoreData, this, &Upload::SendDataSlot);
 }
 
 void Upload::SendDataSlot()
+{
+    SendParts();
+    // Woken through the queued notification, so safe to flush: the parts
+    // reach the network in this turn of the event loop, not the next.
+    iSession.Flush();
+}
+
+void Upload::SendParts()
 {
     // Parts follow one another while the socket takes them, so that each
     // turn of the event loop encrypts and writes several at once.

@@ -36,6 +36,7 @@ public slots:
     void SendDataSlot();
 
 private:
+    void SendParts();
     // Sends the next part; true when another may follow at once.
     bool SendPart();
     void Abort(const char* aReason);
