@@ -17,8 +17,8 @@ const char* const KNotificationNames[] = {"users", "shares", "downloads", "sites
 // the field keeps its default.
 void readString(const GenericParameterStruct& aStruct, const char* aName, QString& aField)
 {
-    if (const QString* value = held<QString>(aStruct.ParameterByName(QLatin1String(aName)),
-                                             "QString"))
+    if (const QString* value =
+            held<QString>(aStruct.ParameterByName(QLatin1String(aName)), "QString"))
         aField = *value;
 }
 

@@ -15,8 +15,7 @@ struct UIUser
 
     bool operator==(const UIUser& aOther) const
     {
-        return iUsername == aOther.iUsername && iPassword == aOther.iPassword &&
-               iId == aOther.iId;
+        return iUsername == aOther.iUsername && iPassword == aOther.iPassword && iId == aOther.iId;
     }
 };
 

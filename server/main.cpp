@@ -1,5 +1,7 @@
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QSslCertificate>
 #include <QStringList>
 
 #include "admintoken.h"
@@ -35,7 +37,14 @@ int runServer(QCoreApplication& aApplication)
             qCritical() << "Cannot listen for administration on port"
                         << ServerStarter::KRemoteAdminPort << ", exiting";
             aApplication.exit(1);
+            return;
         }
+        // What a remote administrator compares the certificate against.
+        qDebug().noquote() << "Administration certificate SHA-256:"
+                           << serverManager->adminCertificate()
+                                  .digest(QCryptographicHash::Sha256)
+                                  .toHex(':')
+                                  .toUpper();
     });
     serverManager->startCorvantelixServerWithRemoteAdminInterface();
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -57,6 +58,7 @@ private slots:
     void cleanupTestCase();
 
     void tokenFileIsMadeOwnerOnlyAndNeverLogged();
+    void certificateFingerprintIsLogged();
     void getserverproperties();
     void addshareAdduserAndGetusers();
     void pollIsAnsweredWhenAChangeHappens();
@@ -122,6 +124,28 @@ void TestCorvantelixServer::tokenFileIsMadeOwnerOnlyAndNeverLogged()
     QString const log = readAll(iDir.filePath("log.txt"));
     QVERIFY(log.contains(iDir.filePath("admin-token")));
     QVERIFY(!log.contains(QString::fromLatin1(iToken)));
+}
+
+void TestCorvantelixServer::certificateFingerprintIsLogged()
+{
+    QSslSocket probe;
+    probe.setPeerVerifyMode(QSslSocket::VerifyNone);
+    probe.connectToHostEncrypted("127.0.0.1", KAdminPort);
+    QVERIFY(probe.waitForEncrypted(10000));
+    QByteArray const fingerprint =
+        probe.peerCertificate().digest(QCryptographicHash::Sha256).toHex(':').toUpper();
+    probe.abort();
+
+    // Written once the start has been reported to the main thread.
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(iDir.filePath("log.txt")).contains("SHA-256"), 10000);
+    QStringList lines;
+    for (QString const& line : readAll(iDir.filePath("log.txt")).split('\n')) {
+        if (line.contains("SHA-256"))
+            lines << line;
+    }
+    QCOMPARE(lines.count(), 1);
+    QVERIFY2(lines.first().contains(QString::fromLatin1(fingerprint)), qPrintable(lines.first()));
+    QVERIFY(!lines.first().contains(QString::fromLatin1(iToken)));
 }
 
 void TestCorvantelixServer::getserverproperties()

@@ -75,7 +75,8 @@ void Socket::HandleSslError(const QList<QSslError>& errors)
 {
     qDebug() << "Socket::HandleSslError()";
     if (PeerCertificateRefused()) {
-        qDebug() << "Error: the peer's certificate is not the one required, refusing the handshake.";
+        qDebug()
+            << "Error: the peer's certificate is not the one required, refusing the handshake.";
         return;
     }
     bool fatal = false;

@@ -145,10 +145,10 @@ QByteArray FakeAdminServer::defaultReply(const QString& aMethod)
 {
     static const QStringList listings = {"dir",      "getdownloads", "getsites",
                                          "getusers", "getshares",    "getonlinesites"};
-    static const QStringList changes = {"download",   "pausedownload", "resumedownload",
-                                        "canceldownload", "addsite",   "removesite",
-                                        "adduser",    "removeuser",    "addshare",
-                                        "removeshare", "setserverproperties"};
+    static const QStringList changes = {
+        "download",           "pausedownload", "resumedownload", "canceldownload", "addsite",
+        "removesite",         "adduser",       "removeuser",     "addshare",       "removeshare",
+        "setserverproperties"};
     if (aMethod == QLatin1String("notificationrequest"))
         return QByteArray();
     if (listings.contains(aMethod))

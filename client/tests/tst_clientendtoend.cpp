@@ -1,0 +1,153 @@
+#include <QtTest>
+
+#include "communicationprotocolhandler.h"
+#include "serverconnectionhandler.h"
+#include "servermanager.h"
+#include "testsupport/adminnode.h"
+#include "testsupport/fakeadminserver.h"
+
+namespace {
+// A protocol handler on its own link to the built-in server.
+struct BuiltInClient
+{
+    CommunicationProtocolHandler iHandler;
+    ServerConnectionHandler* iLink;
+
+    explicit BuiltInClient(ServerManager& aManager) : iLink(new ServerConnectionHandler(&aManager))
+    {
+        iHandler.setServerConnection(iLink);
+    }
+};
+} // namespace
+
+// The built-in link as the manager describes it, but at another server's port:
+// a process that took the loopback port would look like this.
+class ImpostorLink : public ServerConnectionHandler
+{
+public:
+    ImpostorLink(ServerManager& aManager, quint16 aImpostorPort)
+        : ServerConnectionHandler(&aManager), iImpostorPort(aImpostorPort)
+    {
+    }
+
+protected:
+    BuiltInServer builtInServer() const override
+    {
+        BuiltInServer server = ServerConnectionHandler::builtInServer();
+        server.iPort = iImpostorPort;
+        return server;
+    }
+
+private:
+    quint16 iImpostorPort;
+};
+
+// The client against the real built-in server: a ServerManager on a
+// temporary data directory, in this process, over the loopback link.
+class TestClientEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void linksAndReadsTheServerProperties();
+    void addshareIsSeenByGetsharesAndAnswersAParkedPoll();
+    void anotherCertificateOnTheBuiltInLinkIsRefused();
+
+private:
+    AdminNode* iNode = nullptr;
+    ServerManager* iManager = nullptr;
+};
+
+void TestClientEndToEnd::initTestCase()
+{
+    iNode = new AdminNode(false);
+    iManager = new ServerManager;
+    QSignalSpy started(iManager, &ServerManager::started);
+    iManager->startCorvantelixServerWithLocalAdminInterface();
+    QVERIFY(started.wait(30000));
+}
+
+void TestClientEndToEnd::cleanupTestCase()
+{
+    delete iManager;
+    delete iNode;
+}
+
+void TestClientEndToEnd::linksAndReadsTheServerProperties()
+{
+    BuiltInClient client(*iManager);
+    QSignalSpy connected(&client.iHandler, &CommunicationProtocolHandler::connected);
+    client.iLink->connectToLocalServer();
+    QVERIFY(connected.wait(10000));
+    QVERIFY(client.iLink->isConnectedToLocalServer());
+
+    // A wrong token would have closed the link instead of answering.
+    QSignalSpy properties(&client.iHandler,
+                          &CommunicationProtocolHandler::settingServerPropertiesReceived);
+    client.iHandler.settingGetServerProperties();
+    QVERIFY(properties.wait(10000));
+    QCOMPARE(properties.first().first().value<UIServerProperties>(),
+             UIServerProperties({iNode->peerPort(), iNode->downloadFolder()}));
+}
+
+void TestClientEndToEnd::addshareIsSeenByGetsharesAndAnswersAParkedPoll()
+{
+    QTemporaryDir folder;
+    BuiltInClient editor(*iManager);
+    BuiltInClient watcher(*iManager);
+    QSignalSpy editorUp(&editor.iHandler, &CommunicationProtocolHandler::connected);
+    QSignalSpy watcherUp(&watcher.iHandler, &CommunicationProtocolHandler::connected);
+    editor.iLink->connectToLocalServer();
+    watcher.iLink->connectToLocalServer();
+    QTRY_VERIFY_WITH_TIMEOUT(editorUp.count() == 1 && watcherUp.count() == 1, 10000);
+    // Let the watcher's poll reach the server and park there.
+    QTest::qWait(300);
+
+    QSignalSpy added(&editor.iHandler, &CommunicationProtocolHandler::settingShareAdded);
+    QSignalSpy watched(&watcher.iHandler, &CommunicationProtocolHandler::settingReceiveShares);
+    editor.iHandler.settingAddShare(folder.path());
+    QVERIFY(added.wait(10000));
+    // The watcher asked for nothing: only the answer to its parked poll can
+    // have made it fetch the shares.
+    QTRY_VERIFY_WITH_TIMEOUT(watched.count() >= 1, 10000);
+    QList<QString> paths;
+    for (const UIShare& share : watched.last().first().value<QList<UIShare>>())
+        paths << share.iLocalPath;
+    QVERIFY2(paths.contains(folder.path()), qPrintable(paths.join(',')));
+
+    QSignalSpy shares(&editor.iHandler, &CommunicationProtocolHandler::settingReceiveShares);
+    editor.iHandler.settingGetShares();
+    QTRY_VERIFY_WITH_TIMEOUT(!shares.isEmpty(), 10000);
+    bool found = false;
+    for (const UIShare& share : shares.last().first().value<QList<UIShare>>())
+        found = found || (share.iLocalPath == folder.path() && share.iId > 0);
+    QVERIFY(found);
+}
+
+void TestClientEndToEnd::anotherCertificateOnTheBuiltInLinkIsRefused()
+{
+    FakeAdminServer impostor;
+    // Would the link not check the certificate, the impostor would accept the
+    // manager's token too.
+    impostor.setToken(iManager->adminToken());
+    ImpostorLink link(*iManager, impostor.port());
+    QSignalSpy states(&link, &ServerConnectionHandler::connectionStateChanged);
+    link.connectToLocalServer();
+    QTRY_COMPARE_WITH_TIMEOUT(link.connectionState(), ServerConnectionHandler::EDisconnectedState,
+                              10000);
+    QTest::qWait(200);
+    QCOMPARE(states.count(), 2);
+    QVERIFY(!link.isConnected());
+    QVERIFY(impostor.requests().isEmpty());
+
+    // The same link at the genuine port is accepted.
+    ServerConnectionHandler genuine(iManager);
+    genuine.connectToLocalServer();
+    QTRY_VERIFY_WITH_TIMEOUT(genuine.isConnectedToLocalServer(), 10000);
+}
+
+QTEST_GUILESS_MAIN(TestClientEndToEnd)
+#include "tst_clientendtoend.moc"
