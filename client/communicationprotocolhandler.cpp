@@ -155,6 +155,11 @@ bool CommunicationProtocolHandler::isConnected() const
            iServerConnectionHandler->connectionState() == ServerConnectionHandler::EConnectedState;
 }
 
+ServerConnectionHandler* CommunicationProtocolHandler::serverConnection() const
+{
+    return iServerConnectionHandler;
+}
+
 void CommunicationProtocolHandler::reset()
 {
     iPendingRequests.clear();

@@ -65,6 +65,8 @@ public:
     // poll goes out and connected() is emitted at once.
     void setServerConnection(ServerConnectionHandler* aServerConnectionHandler);
     bool isConnected() const;
+    // The link set last; null before any (or once it was deleted).
+    ServerConnectionHandler* serverConnection() const;
 
 signals:
     // aPath is the path that the answered "dir" request asked for: a view
