@@ -35,7 +35,9 @@ MainWindow::MainWindow(ServerManager* aServerManager, QWidget* aParent)
     iUi->setupUi(this);
 
     iConnectionIndicator = new QLabel;
+    iConnectionIndicator->setObjectName(QStringLiteral("connectionIndicator"));
     iConnectionText = new QLabel;
+    iConnectionText->setObjectName(QStringLiteral("connectionText"));
     iUi->statusBar->addPermanentWidget(iConnectionText, 0);
     iUi->statusBar->addPermanentWidget(iConnectionIndicator, 0);
 
