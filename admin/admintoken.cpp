@@ -9,6 +9,23 @@
 namespace {
 const int KTokenBytes = 32;
 const QFileDevice::Permissions KOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const QFileDevice::Permissions KGroupOrOther =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// The token opens the administration interface to whoever reads it.
+bool makeOwnerOnly(QFile& aFile)
+{
+    if (!(aFile.permissions() & KGroupOrOther))
+        return true;
+    qWarning() << "AdminToken: the token file" << aFile.fileName()
+               << "was open to other users, making it readable by its owner only";
+    if (aFile.setPermissions(KOwnerOnly))
+        return true;
+    qWarning() << "AdminToken: cannot restrict the token file" << aFile.fileName() << ":"
+               << aFile.errorString();
+    return false;
+}
 } // namespace
 
 QByteArray AdminToken::generate()
@@ -23,6 +40,8 @@ bool AdminToken::loadOrCreate(QString const& aPath, QByteArray& aToken)
 {
     QFile file(aPath);
     if (file.exists()) {
+        if (!makeOwnerOnly(file))
+            return false;
         if (!file.open(QIODevice::ReadOnly)) {
             qDebug() << "AdminToken: cannot read the token file" << aPath << ":"
                      << file.errorString();

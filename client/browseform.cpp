@@ -180,8 +180,8 @@ void BrowseForm::slotOnlineSitesChanged()
 
 void BrowseForm::doubleClickedSlot(QModelIndex aIndex)
 {
-    const QStandardItem* item = iModel->item(aIndex.row(), ENameColumn);
-    if (!aIndex.isValid() || !item || item->type() != FileItem::EDirectoryItem)
+    const QStandardItem* item = aIndex.isValid() ? iModel->item(aIndex.row(), ENameColumn) : nullptr;
+    if (!item || item->type() != FileItem::EDirectoryItem)
         return;
     setPath(iPath + item->text() + KRoot);
 }

@@ -13,6 +13,14 @@ namespace {
 // The change names a poll asks for, in the order the protocol lists them.
 const char* const KNotificationNames[] = {"users", "shares", "downloads", "sites", "onlinesites"};
 
+GenericParameterList parametersOf(std::initializer_list<GenericParameterPtr> aValues)
+{
+    GenericParameterList parameters;
+    for (const GenericParameterPtr& value : aValues)
+        parameters.append(value);
+    return parameters;
+}
+
 // A member is taken only when it exists with the expected type; otherwise
 // the field keeps its default.
 void readString(const GenericParameterStruct& aStruct, const char* aName, QString& aField)
@@ -200,37 +208,28 @@ void CommunicationProtocolHandler::send(RequestType aType, const QString& aMetho
 
 void CommunicationProtocolHandler::getDir(const QString& aDir)
 {
-    GenericParameterList parameters;
-    parameters << stringValue(aDir);
-    send(EDirReply, QStringLiteral("dir"), parameters, aDir);
+    send(EDirReply, QStringLiteral("dir"), parametersOf({stringValue(aDir)}), aDir);
 }
 
 void CommunicationProtocolHandler::startDownload(const QString& aDownload)
 {
-    GenericParameterList parameters;
-    parameters << stringValue(aDownload);
-    send(EDownloadReply, QStringLiteral("download"), parameters);
+    send(EDownloadReply, QStringLiteral("download"), parametersOf({stringValue(aDownload)}));
 }
 
 void CommunicationProtocolHandler::pauseDownload(int aId)
 {
-    GenericParameterList parameters;
-    parameters << intValue(aId);
-    send(EPauseDownloadReply, QStringLiteral("pausedownload"), parameters);
+    send(EPauseDownloadReply, QStringLiteral("pausedownload"), parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::resumeDownload(int aId)
 {
-    GenericParameterList parameters;
-    parameters << intValue(aId);
-    send(EResumeDownloadReply, QStringLiteral("resumedownload"), parameters);
+    send(EResumeDownloadReply, QStringLiteral("resumedownload"), parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::cancelDownload(int aId, bool aDelete)
 {
-    GenericParameterList parameters;
-    parameters << intValue(aId) << boolValue(aDelete);
-    send(ECancelDownloadReply, QStringLiteral("canceldownload"), parameters);
+    send(ECancelDownloadReply, QStringLiteral("canceldownload"),
+         parametersOf({intValue(aId), boolValue(aDelete)}));
 }
 
 void CommunicationProtocolHandler::getNotification()
@@ -238,9 +237,8 @@ void CommunicationProtocolHandler::getNotification()
     GenericParameterList names;
     for (const char* name : KNotificationNames)
         names << stringValue(QLatin1String(name));
-    GenericParameterList parameters;
-    parameters << listValue(names);
-    send(ENotificationReply, QStringLiteral("notificationrequest"), parameters);
+    send(ENotificationReply, QStringLiteral("notificationrequest"),
+         parametersOf({listValue(names)}));
 }
 
 void CommunicationProtocolHandler::getDownloads()
@@ -266,16 +264,12 @@ void CommunicationProtocolHandler::settingAddSite(const QString& aName, const QS
     // Without an id the server adds a new site.
     if (aId >= 0)
         site.append(NamedGenericParameter(QStringLiteral("id"), intValue(aId)));
-    GenericParameterList parameters;
-    parameters << structValue(site);
-    send(ESettingAddSiteReply, QStringLiteral("addsite"), parameters);
+    send(ESettingAddSiteReply, QStringLiteral("addsite"), parametersOf({structValue(site)}));
 }
 
 void CommunicationProtocolHandler::settingRemoveSite(int aId)
 {
-    GenericParameterList parameters;
-    parameters << intValue(aId);
-    send(ESettingRemoveSiteReply, QStringLiteral("removesite"), parameters);
+    send(ESettingRemoveSiteReply, QStringLiteral("removesite"), parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::settingAddUser(const QString& aName, const QString& aPassword,
@@ -286,32 +280,24 @@ void CommunicationProtocolHandler::settingAddUser(const QString& aName, const QS
     user.append(NamedGenericParameter(QStringLiteral("password"), stringValue(aPassword)));
     if (aId >= 0)
         user.append(NamedGenericParameter(QStringLiteral("id"), intValue(aId)));
-    GenericParameterList parameters;
-    parameters << structValue(user);
-    send(ESettingAddUserReply, QStringLiteral("adduser"), parameters);
+    send(ESettingAddUserReply, QStringLiteral("adduser"), parametersOf({structValue(user)}));
 }
 
 void CommunicationProtocolHandler::settingRemoveUser(int aId)
 {
-    GenericParameterList parameters;
-    parameters << intValue(aId);
-    send(ESettingRemoveUserReply, QStringLiteral("removeuser"), parameters);
+    send(ESettingRemoveUserReply, QStringLiteral("removeuser"), parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::settingAddShare(const QString& aLocalPath)
 {
     GenericParameterStruct share;
     share.append(NamedGenericParameter(QStringLiteral("localpath"), stringValue(aLocalPath)));
-    GenericParameterList parameters;
-    parameters << structValue(share);
-    send(ESettingAddShareReply, QStringLiteral("addshare"), parameters);
+    send(ESettingAddShareReply, QStringLiteral("addshare"), parametersOf({structValue(share)}));
 }
 
 void CommunicationProtocolHandler::settingRemoveShare(int aId)
 {
-    GenericParameterList parameters;
-    parameters << intValue(aId);
-    send(ESettingRemoveShareReply, QStringLiteral("removeshare"), parameters);
+    send(ESettingRemoveShareReply, QStringLiteral("removeshare"), parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::settingSetServerProperties(const QString& aDownloadPath,
@@ -321,9 +307,8 @@ void CommunicationProtocolHandler::settingSetServerProperties(const QString& aDo
     properties.append(NamedGenericParameter(QStringLiteral("port"), intValue(aPort)));
     properties.append(
         NamedGenericParameter(QStringLiteral("downloadpath"), stringValue(aDownloadPath)));
-    GenericParameterList parameters;
-    parameters << structValue(properties);
-    send(ESettingSetServerPropertiesReply, QStringLiteral("setserverproperties"), parameters);
+    send(ESettingSetServerPropertiesReply, QStringLiteral("setserverproperties"),
+         parametersOf({structValue(properties)}));
 }
 
 void CommunicationProtocolHandler::settingGetServerProperties()
@@ -424,6 +409,16 @@ void CommunicationProtocolHandler::methodResponse(GenericParameterPtr aParameter
     }
 }
 
+template <typename Record>
+void CommunicationProtocolHandler::emitList(
+    const GenericParameterPtr& aParameterPtr,
+    void (CommunicationProtocolHandler::*aSignal)(QList<Record>))
+{
+    QList<Record> records;
+    if (readList(aParameterPtr, records))
+        emit(this->*aSignal)(records);
+}
+
 void CommunicationProtocolHandler::handleDir(const GenericParameterPtr& aParameterPtr,
                                              const QString& aPath)
 {
@@ -463,17 +458,13 @@ void CommunicationProtocolHandler::handleCancelDownload(const GenericParameterPt
 void CommunicationProtocolHandler::handleGetDownloads(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleGetDownloads");
-    QList<UIDownload> records;
-    if (readList(aParameterPtr, records))
-        emit downloads(records);
+    emitList(aParameterPtr, &CommunicationProtocolHandler::downloads);
 }
 
 void CommunicationProtocolHandler::handleSettingGetSites(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingGetSites");
-    QList<UISite> records;
-    if (readList(aParameterPtr, records))
-        emit settingReceiveSites(records);
+    emitList(aParameterPtr, &CommunicationProtocolHandler::settingReceiveSites);
 }
 
 void CommunicationProtocolHandler::handleSettingAddSite(const GenericParameterPtr&)
@@ -491,9 +482,7 @@ void CommunicationProtocolHandler::handleSettingRemoveSite(const GenericParamete
 void CommunicationProtocolHandler::handleSettingGetUsers(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingGetUsers");
-    QList<UIUser> records;
-    if (readList(aParameterPtr, records))
-        emit settingReceiveUsers(records);
+    emitList(aParameterPtr, &CommunicationProtocolHandler::settingReceiveUsers);
 }
 
 void CommunicationProtocolHandler::handleSettingAddUser(const GenericParameterPtr&)
@@ -511,9 +500,7 @@ void CommunicationProtocolHandler::handleSettingRemoveUser(const GenericParamete
 void CommunicationProtocolHandler::handleSettingGetShares(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingGetShares");
-    QList<UIShare> records;
-    if (readList(aParameterPtr, records))
-        emit settingReceiveShares(records);
+    emitList(aParameterPtr, &CommunicationProtocolHandler::settingReceiveShares);
 }
 
 void CommunicationProtocolHandler::handleSettingAddShare(const GenericParameterPtr&)

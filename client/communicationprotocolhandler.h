@@ -134,6 +134,11 @@ private:
     void send(RequestType aType, const QString& aMethod, const GenericParameterList& aParameters,
               const QString& aDirPath = QString());
 
+    // Emits the records of a list reply; nothing when the reply is no list.
+    template <typename Record>
+    void emitList(const GenericParameterPtr& aParameterPtr,
+                  void (CommunicationProtocolHandler::*aSignal)(QList<Record>));
+
     void handleDir(const GenericParameterPtr& aParameterPtr, const QString& aPath);
     void handleDownload(const GenericParameterPtr& aParameterPtr);
     void handlePauseDownload(const GenericParameterPtr& aParameterPtr);

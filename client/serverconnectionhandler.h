@@ -112,6 +112,4 @@ private:
     KConnectionState iConnectionState;
 };
 
-Q_DECLARE_METATYPE(ServerConnectionHandler::KConnectionState)
-
 #endif // SERVERCONNECTIONHANDLER_H

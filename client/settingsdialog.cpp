@@ -41,7 +41,7 @@ SettingsDialog::SettingsDialog(QWidget* aParent,
     iUi->tabWidget->addTab(iSettingsManagerForm, tr("Properties"));
     iUi->tabWidget->setCurrentIndex(0);
 
-    setFixedSize(KDialogSize.expandedTo(sizeHint()));
+    setFixedSize(KDialogSize.expandedTo(minimumSizeHint()));
 }
 
 SettingsDialog::~SettingsDialog()

@@ -8,18 +8,18 @@
 #include "settingsrules.h"
 #include "ui_sitemanagerform.h"
 
-namespace {
-const char* const KPasswordUnchanged = QT_TRANSLATE_NOOP("SiteManagerForm", "(unchanged)");
-}
-
 SiteManagerForm::SiteManagerForm(QWidget* aParent,
                                  CommunicationProtocolHandler* aCommunicationProtocolHandler)
     : QWidget(aParent), iUi(new Ui_SiteManagerForm),
-      iCommunicationProtocolHandler(aCommunicationProtocolHandler), iModel(new IdListModel(this)),
-      iEditedId(-1)
+      iCommunicationProtocolHandler(aCommunicationProtocolHandler), iModel(new IdListModel(this))
 {
     iUi->setupUi(this);
     iUi->listView->setModel(iModel);
+    iEditor = std::make_unique<RecordEditor>(
+        iUi->listView, iModel,
+        QList<QLineEdit*>{iUi->nameEdit, iUi->addressEdit, iUi->portEdit, iUi->usernameEdit,
+                          iUi->passwordEdit},
+        iUi->passwordEdit, iUi->saveButton, iUi->deleteButton);
 
     connect(iCommunicationProtocolHandler, &CommunicationProtocolHandler::settingReceiveSites, this,
             &SiteManagerForm::receiveSitesSlot);
@@ -47,15 +47,7 @@ SiteManagerForm::~SiteManagerForm()
 
 void SiteManagerForm::SetFormAccess(FormAccess aFormAccess)
 {
-    bool const enabled = aFormAccess == EFullFormAccess;
-    for (QLineEdit* edit : {iUi->nameEdit, iUi->addressEdit, iUi->portEdit, iUi->usernameEdit,
-                            iUi->passwordEdit}) {
-        if (!enabled)
-            edit->clear();
-        edit->setEnabled(enabled);
-    }
-    iUi->saveButton->setVisible(enabled);
-    iUi->deleteButton->setVisible(enabled);
+    iEditor->setAccess(aFormAccess == EFullFormAccess);
 }
 
 void SiteManagerForm::receiveSitesSlot(QList<UISite> aSiteList)
@@ -66,12 +58,7 @@ void SiteManagerForm::receiveSitesSlot(QList<UISite> aSiteList)
     for (const UISite& site : iSites)
         rows.append({site.iName, site.iId});
     iModel->setRows(rows);
-
-    // The row being edited is current again, and the editor keeps what the
-    // user typed (activatedSlot leaves the row being edited alone). A row
-    // that is gone leaves nothing to save to.
-    if (iEditedId >= 0 && !iModel->selectId(iUi->listView, iEditedId))
-        closeEditor();
+    iEditor->listReloaded();
 }
 
 void SiteManagerForm::addSiteSlot()
@@ -81,24 +68,17 @@ void SiteManagerForm::addSiteSlot()
 
 void SiteManagerForm::activatedSlot(QModelIndex)
 {
-    QModelIndex const current = iUi->listView->currentIndex();
-    if (!current.isValid())
-        return;
-    int const id = IdListModel::idAt(current);
-    if (id == iEditedId && iUi->nameEdit->isEnabled())
+    int const id = iEditor->currentId();
+    if (id < 0 || iEditor->isEditing(id))
         return;
     for (const UISite& site : iSites) {
         if (site.iId != id)
             continue;
-        iEditedId = id;
         iUi->nameEdit->setText(site.iName);
         iUi->addressEdit->setText(site.iAddress);
         iUi->portEdit->setText(QString::number(site.iPort));
         iUi->usernameEdit->setText(site.iUsername);
-        // The server sends no password; an empty field keeps the stored one.
-        iUi->passwordEdit->clear();
-        iUi->passwordEdit->setPlaceholderText(tr(KPasswordUnchanged));
-        SetFormAccess(EFullFormAccess);
+        iEditor->beginEdit(id);
         return;
     }
 }
@@ -108,45 +88,31 @@ void SiteManagerForm::saveSiteSlot()
     iCommunicationProtocolHandler->settingAddSite(
         iUi->nameEdit->text(), iUi->addressEdit->text(),
         SettingsRules::portFromText(iUi->portEdit->text()), iUi->usernameEdit->text(),
-        iUi->passwordEdit->text(), iEditedId);
-    closeEditor();
+        iUi->passwordEdit->text(), iEditor->editedId());
+    iEditor->close();
     iUi->newButton->setEnabled(true);
 }
 
 void SiteManagerForm::newSiteSlot()
 {
-    iEditedId = -1;
     iUi->nameEdit->setText(QStringLiteral("<new>"));
     iUi->addressEdit->setText(QStringLiteral("0.0.0.0"));
     iUi->portEdit->setText(QStringLiteral("25000"));
     iUi->usernameEdit->setText(QStringLiteral("<name>"));
-    // A new site has no stored password to keep.
-    iUi->passwordEdit->clear();
-    iUi->passwordEdit->setPlaceholderText(QString());
-    SetFormAccess(EFullFormAccess);
-    iUi->listView->setCurrentIndex(QModelIndex());
+    iEditor->beginNew();
     iUi->newButton->setEnabled(false);
 }
 
 void SiteManagerForm::deleteSiteSlot()
 {
-    QModelIndex const current = iUi->listView->currentIndex();
-    if (!current.isValid())
+    int const id = iEditor->currentId();
+    if (id < 0)
         return;
-    iCommunicationProtocolHandler->settingRemoveSite(IdListModel::idAt(current));
-    closeEditor();
+    iCommunicationProtocolHandler->settingRemoveSite(id);
+    iEditor->close();
 }
 
 void SiteManagerForm::siteRemovedSlot()
 {
     iCommunicationProtocolHandler->settingGetSites();
-}
-
-void SiteManagerForm::closeEditor()
-{
-    iEditedId = -1;
-    SetFormAccess(ENoFormAccess);
-    // With no row current, a click on the row just saved or removed loads it
-    // again.
-    iUi->listView->setCurrentIndex(QModelIndex());
 }

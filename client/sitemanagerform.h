@@ -5,6 +5,9 @@
 #include <QModelIndex>
 #include <QWidget>
 
+#include <memory>
+
+#include "recordeditor.h"
 #include "uisite.h"
 
 class CommunicationProtocolHandler;
@@ -14,10 +17,8 @@ class Ui_SiteManagerForm;
 // The "Sites" tab: the servers the administered server connects to. Each
 // change goes to the server at once; the list is then read back from it.
 //
-// The site being edited is remembered by id, so a list that arrives while
-// the user edits (a reload after a change elsewhere) neither loses the row
-// nor makes "Save" add a second site. The password field never holds a
-// stored password: left empty, the server keeps the one it has.
+// A list that arrives while the user edits (a reload after a change
+// elsewhere) neither loses the row nor makes "Save" add a second site.
 class SiteManagerForm : public QWidget
 {
     Q_OBJECT
@@ -44,15 +45,12 @@ private slots:
     void siteRemovedSlot();
 
 private:
-    // Empties and closes the editor; nothing is being edited afterwards.
-    void closeEditor();
-
     Ui_SiteManagerForm* iUi;
     CommunicationProtocolHandler* iCommunicationProtocolHandler;
     IdListModel* iModel;
     QList<UISite> iSites;
-    // The id of the site in the editor; -1 for a new site or none.
-    int iEditedId;
+    // Which site the editor holds, and the editor's fields and buttons.
+    std::unique_ptr<RecordEditor> iEditor;
 };
 
 #endif // SITEMANAGERFORM_H

@@ -8,18 +8,17 @@
 #include "idlistmodel.h"
 #include "ui_usermanagerform.h"
 
-namespace {
-const char* const KPasswordUnchanged = QT_TRANSLATE_NOOP("UserManagerForm", "(unchanged)");
-}
-
 UserManagerForm::UserManagerForm(CommunicationProtocolHandler* aCommunicationProtocolHandler,
                                  QWidget* aParent)
     : QWidget(aParent), iUi(new Ui_UserManagerForm), iModel(new IdListModel(this)),
-      iCommunicationProtocolHandler(aCommunicationProtocolHandler), iEditedId(-1)
+      iCommunicationProtocolHandler(aCommunicationProtocolHandler)
 {
     iUi->setupUi(this);
     iUi->passwordEdit->installEventFilter(this);
     iUi->listView->setModel(iModel);
+    iEditor = std::make_unique<RecordEditor>(
+        iUi->listView, iModel, QList<QLineEdit*>{iUi->usernameEdit, iUi->passwordEdit},
+        iUi->passwordEdit, iUi->saveButton, iUi->deleteButton);
 
     connect(iCommunicationProtocolHandler, &CommunicationProtocolHandler::settingReceiveUsers, this,
             &UserManagerForm::receiveUsersSlot);
@@ -45,14 +44,7 @@ UserManagerForm::~UserManagerForm()
 
 void UserManagerForm::SetFormAccess(FormAccess aFormAccess)
 {
-    bool const enabled = aFormAccess == EFullFormAccess;
-    for (QLineEdit* edit : {iUi->usernameEdit, iUi->passwordEdit}) {
-        if (!enabled)
-            edit->clear();
-        edit->setEnabled(enabled);
-    }
-    iUi->saveButton->setVisible(enabled);
-    iUi->deleteButton->setVisible(enabled);
+    iEditor->setAccess(aFormAccess == EFullFormAccess);
 }
 
 bool UserManagerForm::eventFilter(QObject* aWatched, QEvent* aEvent)
@@ -79,22 +71,14 @@ void UserManagerForm::changeEvent(QEvent* aEvent)
 
 void UserManagerForm::activatedSlot(QModelIndex)
 {
-    QModelIndex const current = iUi->listView->currentIndex();
-    if (!current.isValid())
-        return;
-    int const id = IdListModel::idAt(current);
-    // A reload selected the account being edited again: keep the editor.
-    if (id == iEditedId && iUi->usernameEdit->isEnabled())
+    int const id = iEditor->currentId();
+    if (id < 0 || iEditor->isEditing(id))
         return;
     for (const UIUser& user : iUsers) {
         if (user.iId != id)
             continue;
-        iEditedId = id;
         iUi->usernameEdit->setText(user.iUsername);
-        // The server sends no password; an empty field keeps the stored one.
-        iUi->passwordEdit->clear();
-        iUi->passwordEdit->setPlaceholderText(tr(KPasswordUnchanged));
-        SetFormAccess(EFullFormAccess);
+        iEditor->beginEdit(id);
         return;
     }
 }
@@ -102,30 +86,25 @@ void UserManagerForm::activatedSlot(QModelIndex)
 void UserManagerForm::saveUserSlot()
 {
     iCommunicationProtocolHandler->settingAddUser(iUi->usernameEdit->text(),
-                                                  iUi->passwordEdit->text(), iEditedId);
-    closeEditor();
+                                                  iUi->passwordEdit->text(), iEditor->editedId());
+    iEditor->close();
     iUi->newButton->setEnabled(true);
 }
 
 void UserManagerForm::newUserSlot()
 {
-    iEditedId = -1;
     iUi->usernameEdit->setText(QStringLiteral("<name>"));
-    // A new account has no stored password to keep.
-    iUi->passwordEdit->clear();
-    iUi->passwordEdit->setPlaceholderText(QString());
-    SetFormAccess(EFullFormAccess);
-    iUi->listView->setCurrentIndex(QModelIndex());
+    iEditor->beginNew();
     iUi->newButton->setEnabled(false);
 }
 
 void UserManagerForm::deleteUserSlot()
 {
-    QModelIndex const current = iUi->listView->currentIndex();
-    if (!current.isValid())
+    int const id = iEditor->currentId();
+    if (id < 0)
         return;
-    iCommunicationProtocolHandler->settingRemoveUser(IdListModel::idAt(current));
-    closeEditor();
+    iCommunicationProtocolHandler->settingRemoveUser(id);
+    iEditor->close();
 }
 
 void UserManagerForm::userAddedSlot()
@@ -147,16 +126,5 @@ void UserManagerForm::receiveUsersSlot(QList<UIUser> aUserList)
         rows.append({user.iUsername, user.iId});
     iModel->setRows(rows);
 
-    // The row being edited is current again, and the editor keeps what the
-    // user typed (activatedSlot leaves the row being edited alone). A row
-    // that is gone leaves nothing to save to.
-    if (iEditedId >= 0 && !iModel->selectId(iUi->listView, iEditedId))
-        closeEditor();
-}
-
-void UserManagerForm::closeEditor()
-{
-    iEditedId = -1;
-    SetFormAccess(ENoFormAccess);
-    iUi->listView->setCurrentIndex(QModelIndex());
+    iEditor->listReloaded();
 }

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
+#include "recordeditor.h"
 #include "uiuser.h"
 
 class CommunicationProtocolHandler;
@@ -15,10 +18,8 @@ class Ui_UserManagerForm;
 // The "Users" tab: the accounts that may log in to the administered server.
 // Each change goes to the server at once; the list is then read back.
 //
-// The account being edited is remembered by id across a reload, so "Save"
-// changes that account rather than adding a second one. The password field
-// holds only what the user types: left empty, the server keeps the stored
-// password.
+// A reload while the user edits keeps the account in the editor, so "Save"
+// changes that account rather than adding a second one.
 class UserManagerForm : public QWidget
 {
     Q_OBJECT
@@ -49,15 +50,12 @@ private slots:
     void receiveUsersSlot(QList<UIUser> aUserList);
 
 private:
-    // Empties and closes the editor; nothing is being edited afterwards.
-    void closeEditor();
-
     Ui_UserManagerForm* iUi;
     IdListModel* iModel;
     CommunicationProtocolHandler* iCommunicationProtocolHandler;
     QList<UIUser> iUsers;
-    // The id of the account in the editor; -1 for a new account or none.
-    int iEditedId;
+    // Which account the editor holds, and the editor's fields and buttons.
+    std::unique_ptr<RecordEditor> iEditor;
     // What the password field held when it took the focus (which empties
     // it); put back when the user leaves it empty.
     QString iPasswordBeforeFocus;

@@ -1,8 +1,10 @@
 # The black-box tests start the server program, which listens on the fixed
 # administration port.
-if(TARGET tst_corvantelixserver)
-    add_dependencies(tst_corvantelixserver CorvantelixServer)
-    target_compile_definitions(tst_corvantelixserver PRIVATE
-        CORVANTELIX_SERVER_PROGRAM="$<TARGET_FILE:CorvantelixServer>")
-    set_tests_properties(tst_corvantelixserver PROPERTIES RESOURCE_LOCK port26000)
-endif()
+foreach(suite tst_corvantelixserver tst_corvantelixserverkill)
+    if(TARGET ${suite})
+        add_dependencies(${suite} CorvantelixServer)
+        target_compile_definitions(${suite} PRIVATE
+            CORVANTELIX_SERVER_PROGRAM="$<TARGET_FILE:CorvantelixServer>")
+        set_tests_properties(${suite} PROPERTIES RESOURCE_LOCK port26000)
+    endif()
+endforeach()

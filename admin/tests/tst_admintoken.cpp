@@ -2,6 +2,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "admintoken.h"
 
 class TestAdminToken : public QObject
@@ -12,6 +14,7 @@ private slots:
     void generatedTokensAreFreshHex();
     void missingOrBlankFileGetsANewOwnerOnlyToken_data();
     void missingOrBlankFileGetsANewOwnerOnlyToken();
+    void storedTokenIsReadBack_data();
     void storedTokenIsReadBack();
     void unreadablePlaceFails();
     void matching_data();
@@ -59,18 +62,32 @@ void TestAdminToken::missingOrBlankFileGetsANewOwnerOnlyToken()
     QCOMPARE(file.permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
+void TestAdminToken::storedTokenIsReadBack_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("owner only") << 0600;
+    QTest::newRow("readable by others") << 0644;
+    QTest::newRow("writable by the group") << 0620;
+}
+
 void TestAdminToken::storedTokenIsReadBack()
 {
+    QFETCH(int, mode);
     QTemporaryDir dir;
     QString const path = dir.filePath("admin-token");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("my-chosen-token\n");
     file.close();
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
 
+    if (mode != 0600)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("open to other users"));
     QByteArray token;
     QVERIFY(AdminToken::loadOrCreate(path, token));
     QCOMPARE(token, QByteArray("my-chosen-token"));
+    QCOMPARE(QFile(path).permissions() & 0x0fff,
+             QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 void TestAdminToken::unreadablePlaceFails()

@@ -12,6 +12,7 @@
 #include "testsupport/adminclient.h"
 #include "testsupport/adminnode.h"
 #include "testsupport/adminxml.h"
+#include "testsupport/serverprogram.h"
 
 using namespace AdminXml;
 
@@ -31,20 +32,6 @@ QString readAll(QString const& aPath)
     return QString::fromUtf8(file.readAll());
 }
 
-bool portIsFree(quint16 aPort)
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4, aPort);
-}
-
-// A data directory prepared on disk as a user would leave it.
-void prepareDataDirectory(QString const& aDir, int aPeerPort)
-{
-    QSettings settings(aDir + "/settings.ini", QSettings::IniFormat);
-    settings.setValue("PORT", aPeerPort);
-    settings.setValue("DEFAULT_DOWNLOAD_PATH", aDir + "/downloads/");
-    settings.sync();
-}
 } // namespace
 
 // The server program, started as a process in a temporary working directory
@@ -77,7 +64,7 @@ private:
 void TestCorvantelixServer::initTestCase()
 {
     iPeerPort = AdminNode::freePort();
-    prepareDataDirectory(iDir.path(), iPeerPort);
+    ServerProgram::prepareDataDirectory(iDir.path(), iPeerPort);
     QFile resume(iDir.filePath("resume.dat"));
     QVERIFY(resume.open(QIODevice::WriteOnly));
     resume.write(KResumeFixture);
@@ -86,7 +73,7 @@ void TestCorvantelixServer::initTestCase()
 
     // Another build tree's run of this suite on the same machine may hold the
     // fixed port for a while.
-    QTRY_VERIFY_WITH_TIMEOUT(portIsFree(KAdminPort), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerProgram::portIsFree(KAdminPort), 120000);
 
     iServer.setWorkingDirectory(iDir.path());
     iServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -233,7 +220,7 @@ void TestCorvantelixServer::requestsWithoutTheRightTokenGet401()
 void TestCorvantelixServer::secondProgramCannotListenAndExits1()
 {
     QTemporaryDir other;
-    prepareDataDirectory(other.path(), AdminNode::freePort());
+    ServerProgram::prepareDataDirectory(other.path(), AdminNode::freePort());
     QProcess second;
     second.setWorkingDirectory(other.path());
     second.setProcessChannelMode(QProcess::MergedChannels);

@@ -90,19 +90,19 @@ private slots:
         QTest::addColumn<QString>("plugin");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("url");
-        QTest::newRow("film") << "Imdb" << "Some Film" << QByteArray("https://www.imdb.com/find?Some+Film");
+        QTest::newRow("film") << "Imdb" << "Some Film" << QByteArray("https://www.imdb.com/find?q=Some+Film");
         QTest::newRow("web") << "Google" << "holiday photos 2010"
                              << QByteArray("https://www.google.com/search?q=holiday+photos+2010");
         QTest::newRow("web delimiters")
             << "Google" << "a&b=c#d+e%f" << QByteArray("https://www.google.com/search?q=a%26b%3Dc%23d%2Be%25f");
         QTest::newRow("film delimiters")
-            << "Imdb" << "Tom & Jerry=1" << QByteArray("https://www.imdb.com/find?Tom+%26+Jerry%3D1");
+            << "Imdb" << "Tom & Jerry=1" << QByteArray("https://www.imdb.com/find?q=Tom+%26+Jerry%3D1");
         QTest::newRow("line break dropped")
             << "Google" << "two\r\nlines\t!" << QByteArray("https://www.google.com/search?q=twolines%21");
         QTest::newRow("not ascii") << "Google" << QString::fromUtf8("Amélie")
                                    << QByteArray("https://www.google.com/search?q=Am%C3%A9lie");
         QTest::newRow("slashes stay in the query")
-            << "Imdb" << "../x/@evil.example" << QByteArray("https://www.imdb.com/find?..%2Fx%2F%40evil.example");
+            << "Imdb" << "../x/@evil.example" << QByteArray("https://www.imdb.com/find?q=..%2Fx%2F%40evil.example");
         QTest::newRow("cut at 200") << "Google" << QString(250, QLatin1Char('a'))
                                     << "https://www.google.com/search?q=" + QByteArray(200, 'a');
     }

@@ -18,6 +18,7 @@
 #include "settingsrules.h"
 #include "testsupport/fakeadminserver.h"
 #include "testsupport/fakereplies.h"
+#include "testsupport/settingsdialogprobe.h"
 
 namespace {
 const QString KPoll = QStringLiteral("notificationrequest");
@@ -79,6 +80,7 @@ private slots:
     void serverPropertiesRules();
 
     void openingAsksEveryTabInOrderAndClosingSendsNothing();
+    void everyTabShowsItsTextsWhole();
     void newAndSaveAddsWithoutId_data();
     void newAndSaveAddsWithoutId();
     void editSavesTheLoadedId_data();
@@ -108,7 +110,6 @@ private:
     // Everything sent from aFrom on, up to a fence request sent now: what
     // the clicks before it sent, once the link carried it all.
     QStringList sentUpToNow(int aFrom);
-    void selectRow(QWidget* aTab, int aRow);
 
     std::unique_ptr<FakeAdminServer> iServer;
     std::unique_ptr<CommunicationProtocolHandler> iHandler;
@@ -141,21 +142,13 @@ void TestSettingsDialog::openDialog()
         iServer->connectClient(*link);
         connectLink(link);
     }
-    QSignalSpy properties(iHandler.get(),
-                          &CommunicationProtocolHandler::settingServerPropertiesReceived);
-    iDialog = std::make_unique<SettingsDialog>(nullptr, iHandler.get());
-    // The properties are asked for last, so their answer comes last.
-    QVERIFY(properties.wait(10000));
+    iDialog = SettingsDialogProbe::open(iHandler.get());
+    QVERIFY(iDialog);
 }
 
 QWidget* TestSettingsDialog::tab(const QString& aTitle) const
 {
-    auto* tabs = iDialog->findChild<QTabWidget*>("tabWidget");
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabText(i) == aTitle)
-            return tabs->widget(i);
-    }
-    return nullptr;
+    return SettingsDialogProbe::tab(*iDialog, aTitle);
 }
 
 QStringList TestSettingsDialog::callsFrom(int aFrom) const
@@ -192,12 +185,6 @@ QStringList TestSettingsDialog::sentUpToNow(int aFrom)
     QStringList calls = callsFrom(aFrom);
     calls.removeAll("getonlinesites()");
     return calls;
-}
-
-void TestSettingsDialog::selectRow(QWidget* aTab, int aRow)
-{
-    auto* list = child<QListView>(aTab, "listView");
-    list->setCurrentIndex(list->model()->index(aRow, 0));
 }
 
 void TestSettingsDialog::serverPropertiesRules_data()
@@ -245,6 +232,45 @@ void TestSettingsDialog::openingAsksEveryTabInOrderAndClosingSendsNothing()
     QCOMPARE(sentUpToNow(mark), QStringList());
 }
 
+void TestSettingsDialog::everyTabShowsItsTextsWhole()
+{
+    iServer->setReply("getsites", FakeReplies::sites(twoSites()));
+    openDialog();
+    iDialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(iDialog.get()));
+    auto* tabs = iDialog->findChild<QTabWidget*>("tabWidget");
+    QVERIFY(iDialog->rect().contains(tabs->geometry()));
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QWidget* form = tabs->widget(i);
+        // The editors open, with the placeholder in the password field.
+        if (form->findChild<QLineEdit*>("passwordEdit"))
+            SettingsDialogProbe::selectRow(form, 0);
+        if (auto* label = form->findChild<QLabel*>("messageLabel")) {
+            child<QSpinBox>(form, "spinBox")->setValue(0);
+            child<QPushButton>(form, "saveButton")->click();
+            QVERIFY(label->isVisible());
+        }
+        QCoreApplication::processEvents();
+        for (QWidget* widget : form->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->objectName().startsWith("qt_"))
+                continue;
+            QString const where = tabs->tabText(i) + "/" + widget->objectName();
+            QVERIFY2(widget->width() >= widget->minimumSizeHint().width() &&
+                         widget->height() >= widget->minimumSizeHint().height(),
+                     qPrintable(where));
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget); label && !label->wordWrap())
+                text = label->text();
+            else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+                text = edit->text().isEmpty() ? edit->placeholderText() : QString();
+            if (!text.isEmpty())
+                QVERIFY2(widget->fontMetrics().horizontalAdvance(text) <= widget->contentsRect().width(),
+                         qPrintable(where));
+        }
+    }
+}
+
 void TestSettingsDialog::newAndSaveAddsWithoutId_data()
 {
     QTest::addColumn<QString>("tabTitle");
@@ -283,7 +309,7 @@ void TestSettingsDialog::newAndSaveAddsWithoutId()
     QVERIFY(!passwordEdit->isEnabled());
 
     // A loaded row first: "New" must not keep its id or anything of it.
-    selectRow(form, 1);
+    SettingsDialogProbe::selectRow(form, 1);
     passwordEdit->setText("typed for the old row");
     int const mark = iServer->requests().count();
     child<QPushButton>(form, "newButton")->click();
@@ -335,7 +361,7 @@ void TestSettingsDialog::editSavesTheLoadedId()
     auto* passwordEdit = child<QLineEdit>(form, "passwordEdit");
     QCOMPARE(list->model()->rowCount(), 2);
 
-    selectRow(form, 1);
+    SettingsDialogProbe::selectRow(form, 1);
     QCOMPARE(nameEdit->text(), QString(sites ? "beta" : "bob"));
     if (sites)
         QCOMPARE(child<QLineEdit>(form, "portEdit")->text(), QString("25001"));
@@ -372,7 +398,7 @@ void TestSettingsDialog::reloadWithoutTheEditedRowClosesTheEditor()
     iServer->setReply("getsites", FakeReplies::sites(twoSites()));
     openDialog();
     QWidget* form = tab("Sites");
-    selectRow(form, 1);
+    SettingsDialogProbe::selectRow(form, 1);
     QVERIFY(child<QLineEdit>(form, "nameEdit")->isEnabled());
 
     iServer->setReply("getsites", FakeReplies::sites({twoSites().first()}));
@@ -411,7 +437,7 @@ void TestSettingsDialog::deleteSendsTheCurrentIdAndReloads()
     remove->click();
     QCOMPARE(sentUpToNow(mark), QStringList());
 
-    selectRow(form, 1);
+    SettingsDialogProbe::selectRow(form, 1);
     mark = iServer->requests().count();
     remove->click();
     QCOMPARE(waitForCall(reload.section('(', 0, 0), mark), reload);
@@ -426,7 +452,7 @@ void TestSettingsDialog::passwordFieldGivesBackWhatFocusTook()
     auto* tabs = iDialog->findChild<QTabWidget*>("tabWidget");
     tabs->setCurrentWidget(tab("Users"));
     QWidget* form = tab("Users");
-    selectRow(form, 0);
+    SettingsDialogProbe::selectRow(form, 0);
     auto* usernameEdit = child<QLineEdit>(form, "usernameEdit");
     auto* passwordEdit = child<QLineEdit>(form, "passwordEdit");
     QVERIFY(QTest::qWaitForWindowActive(iDialog.get()));

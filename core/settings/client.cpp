@@ -11,6 +11,9 @@
 namespace {
 const QLatin1String KSaltedPrefix("pbkdf2-sha256$");
 const int KIterations = 100000;
+// A stored form asking for more is refused unrun: a corrupted or planted count
+// would otherwise hold the login (and the server thread) for hours.
+const int KMaxIterations = 10000000;
 const int KSaltSize = 16;
 const int KHashSize = 32;
 
@@ -112,6 +115,11 @@ bool Client::IsSaltedPasswordEqual(QString const& aPassword) const
     if (!iterationsOk || iterations < 1 || salt.isEmpty() || stored.size() != KHashSize) {
         qDebug() << "Client::IsPasswordEqual: refused, malformed stored password form for"
                  << iUsername;
+        return false;
+    }
+    if (iterations > KMaxIterations) {
+        qDebug() << "Client::IsPasswordEqual: refused, the stored password form of" << iUsername
+                 << "asks for" << iterations << "iterations, more than" << KMaxIterations;
         return false;
     }
     return ConstantTimeEqual(Pbkdf2Sha256(aPassword.toUtf8(), salt, iterations), stored);

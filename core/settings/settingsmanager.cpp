@@ -2,6 +2,7 @@
 
 #include "log/standardpaths.h"
 #include "protocol/buffer.h"
+#include "settings/settingsfilecheck.h"
 
 #include <QDebug>
 #include <QFile>
@@ -44,6 +45,7 @@ SettingsManager::SettingsManager() : iSettings(nullptr), iDefaultPort(0), iLastI
         if (!file.open(QIODevice::WriteOnly, KOwnerOnlyFile))
             qWarning() << "SettingsManager: could not create" << path << ":" << file.errorString();
     }
+    SettingsFileCheck::DropUnsafeValues(path);
     iSettings = new QSettings(path, QSettings::IniFormat);
     RestrictFileMode();
 

@@ -79,6 +79,11 @@ void TestClient::malformedSaltedFormNeverMatches_data()
     QTest::newRow("salt not base64") << QStringLiteral("pbkdf2-sha256$100000$*!*$%1").arg(hash);
     QTest::newRow("empty salt") << QStringLiteral("pbkdf2-sha256$100000$$%1").arg(hash);
     QTest::newRow("short hash") << QStringLiteral("pbkdf2-sha256$100000$%1$AAAA").arg(salt);
+    // The right hash of "secret" for 10000001 iterations: refused without
+    // being run, not merely slow.
+    QTest::newRow("iterations above the bound")
+        << QStringLiteral("pbkdf2-sha256$10000001$AAECAwQFBgcICQoLDA0ODw==$"
+                          "t8MffCPGmgWBjhh/dgoCitWudkN5TyfCbD92PM14cr4=");
 }
 
 void TestClient::malformedSaltedFormNeverMatches()

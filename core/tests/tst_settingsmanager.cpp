@@ -94,8 +94,8 @@ private slots:
     void unusablePortFallsBack_data();
     void unusablePortFallsBack();
     void scalarChangesSignalOnlyOnChange();
-    void corruptSiteCountStopsAtEnd_data();
-    void corruptSiteCountStopsAtEnd();
+    void corruptCountStopsAtTheData_data();
+    void corruptCountStopsAtTheData();
     void operationsOnUnknownIds();
     void receiversRunBeforeTheFileIsWritten();
     void existingFileMadePrivate();
@@ -356,32 +356,63 @@ void TestSettingsManager::scalarChangesSignalOnlyOnChange()
     QCOMPARE(settings.ReadDefaultDownloadPath(), QStringLiteral("./Downloads/"));
 }
 
-void TestSettingsManager::corruptSiteCountStopsAtEnd_data()
+void TestSettingsManager::corruptCountStopsAtTheData_data()
 {
-    QTest::addColumn<QByteArray>("blob");
-    QTest::addColumn<int>("sites");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("dump");
+    QTest::addColumn<QStringList>("warnings");
 
     QByteArray huge = KTwoSitesBlob;
     huge.replace(0, 4, QByteArray::fromHex("7fffffff"));
     QByteArray negative = KTwoSitesBlob;
     negative.replace(0, 4, QByteArray::fromHex("ffffffff"));
+    const QString twoSites = QStringLiteral("SITE 1 n1 25001 a u pw%21\nSITE 2 (null) -1  (null) (null)");
+    const QStringList siteListEnds{QStringLiteral("site list ends")};
+    auto sites = [](QByteArray const& aBlob) { return "SITES=@ByteArray(" + Escaped(aBlob) + ")"; };
 
-    QTest::newRow("count beyond the entries") << huge << 2;
-    QTest::newRow("negative count") << negative << 0;
-    QTest::newRow("count without entries") << QByteArray::fromHex("00001000") << 0;
-    QTest::newRow("empty blob") << QByteArray() << 0;
+    QTest::newRow("site count beyond the entries") << sites(huge) << twoSites << siteListEnds;
+    QTest::newRow("negative site count") << sites(negative) << QString() << QStringList();
+    QTest::newRow("site count without entries")
+        << sites(QByteArray::fromHex("00001000")) << QString() << siteListEnds;
+    QTest::newRow("empty site blob") << sites(QByteArray()) << QString() << QStringList();
+
+    // A list as QSettings stores one account, its count corrupted: Qt would
+    // reserve room for four billion values before reading the first.
+    const QByteArray ann = QByteArray::fromHex("0000007f 00000007 436c69656e7400"
+                                               "00000006 0061006e006e" // "ann"
+                                               "00000002 0015");       // form of "pw57"
+    const QByteArray hugeList = QByteArray::fromHex("00000009 ffffffff") + ann;
+    const QStringList skipped{QStringLiteral("claims 4294967295 elements"),
+                              QStringLiteral("skipped element 0 of \"CLIENTS\"")};
+    QTest::newRow("account list count beyond its data")
+        << "PORT=25010\nCLIENTS=@Variant(" + Escaped(hugeList) + ")\n" + sites(KTwoSitesBlob) << twoSites
+        << skipped;
+    QTest::newRow("one bad element among the accounts")
+        << "CLIENTS=@Variant(" + Escaped(hugeList) + "), @Variant(" + Escaped(ann) + ")"
+        << QStringLiteral("CLIENT 1 ann ") + Field(Client::LegacyPasswordForm(QStringLiteral("pw57")))
+        << skipped;
+    QTest::newRow("folder list count beyond its data")
+        << "SHARED_FOLDERS=@Variant(" + Escaped(QByteArray::fromHex("0000000b ffffff00 00000000")) + ")"
+        << QString()
+        << QStringList{QStringLiteral("claims 4294967040 elements"),
+                       QStringLiteral("skipped element 0 of \"SHARED_FOLDERS\"")};
 }
 
-void TestSettingsManager::corruptSiteCountStopsAtEnd()
+void TestSettingsManager::corruptCountStopsAtTheData()
 {
-    QFETCH(QByteArray, blob);
-    QFETCH(int, sites);
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, dump);
+    QFETCH(QStringList, warnings);
 
-    WriteFixture("[General]\nSITES=@ByteArray(" + Escaped(blob) + ")\n");
-    if (blob.size() >= 4 && blob.at(0) != '\xff')
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("site list ends")));
+    WriteFixture("[General]\n" + lines + "\n");
+    for (const QString& warning : warnings)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     SettingsManager settings;
-    QCOMPARE(settings.Sites().size(), sites);
+    QCOMPARE(Dump(settings), dump);
+    // What was skipped is gone from the file; the rest reads as before.
+    if (lines.startsWith("PORT="))
+        QCOMPARE(settings.ReadPort(), 25010);
+    QCOMPARE(RestartedDump(), dump);
 }
 
 void TestSettingsManager::operationsOnUnknownIds()

@@ -44,6 +44,7 @@ private slots:
     void handshake_data();
     void handshake();
     void connectsByAddress();
+    void backlogCountsTheEncryptedBytes();
 
 private:
     SslCertificateGenerator m_generator{2048};
@@ -154,6 +155,38 @@ void TestSocket::connectsByAddress()
     client.connectToHost(QHostAddress(QHostAddress::LocalHost), m_server.serverPort());
     QVERIFY(connected.wait(5000));
     QVERIFY(client.isEncrypted());
+}
+
+void TestSocket::backlogCountsTheEncryptedBytes()
+{
+    // More than the kernel buffers of a loopback link can take.
+    const qint64 size = 32 * 1024 * 1024;
+    m_server.privateKey = m_generator.PrivateKey();
+    m_server.certificate = m_generator.LocalCertificate();
+    m_server.accepted.clear();
+    QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
+    Socket client;
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    client.connectToHost(QStringLiteral("127.0.0.1"), m_server.serverPort());
+    QVERIFY(connected.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_server.accepted.isEmpty() && m_server.accepted.first()->isEncrypted(), 5000);
+    Socket* sender = m_server.accepted.first();
+
+    // A peer that reads nothing: once all is encrypted, no plaintext waits,
+    // but most of the data still does, and flow control has to see it.
+    client.setReadBufferSize(16 * 1024);
+    QCOMPARE(sender->write(QByteArray(size, 'x')), size);
+    QTRY_COMPARE_WITH_TIMEOUT(sender->QSslSocket::bytesToWrite(), qint64(0), 10000);
+    QTest::qWait(100);
+    QVERIFY2(sender->bytesToWrite() > size / 2, QByteArray::number(sender->bytesToWrite()));
+
+    // Once the peer reads, the backlog drains to nothing.
+    client.setReadBufferSize(0);
+    qint64 received = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll().size()) >= size, 30000);
+    QCOMPARE(received, size);
+    QTRY_COMPARE_WITH_TIMEOUT(sender->bytesToWrite(), qint64(0), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestSocket)

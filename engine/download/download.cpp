@@ -93,7 +93,16 @@ QString Download::RemotePath() const
 
 int Download::Status() const
 {
-    switch (iRootItem->DownloadPhase()) {
+    // A stopped download would otherwise keep showing the phase it stopped in,
+    // and look as if it were still running.
+    if (iStoppedByError && iRootItem->DownloadPhase() != DownloadItemInfo::ECompletedPhase)
+        return EErrorStatus;
+    return StatusOfPhase(iRootItem->DownloadPhase());
+}
+
+int Download::StatusOfPhase(DownloadItemInfo::TDownloadPhase aPhase)
+{
+    switch (aPhase) {
     case DownloadItemInfo::ENotStartedPhase:
         return ENotStartedStatus;
     case DownloadItemInfo::EPreparingPhase:
@@ -128,7 +137,17 @@ bool Download::Pause()
 
 bool Download::Resume()
 {
-    return iRootItem->Resume();
+    if (!iStoppedByError)
+        return iRootItem->Resume();
+    qDebug() << "Download::Resume - restarting after an error, from what is on disk:" << RemotePath();
+    iStoppedByError = false;
+    iChanged = true;
+    bool restarted = iRootItem->RestartAfterError();
+    // Paused by the user after the error.
+    if (!restarted)
+        restarted = iRootItem->Resume();
+    StartOrResume();
+    return restarted;
 }
 
 bool Download::Cancel(bool aDeleteFiles)
@@ -356,6 +375,12 @@ void Download::DownloadCompleteSlot()
 void Download::DownloadErrorSlot(TErrorCode aErrorCode)
 {
     qDebug() << "Download::DownloadErrorSlot, errorcode:" << int(aErrorCode);
+    qDebug() << " download" << iId << RemotePath() << "stopped:"
+             << (aErrorCode == EFileWriteError ? "the local file could not be written (disk full?)"
+                                               : "the item refused to go on (see above)")
+             << "- it waits for resumedownload";
+    iStoppedByError = true;
+    iChanged = true;
     ReleaseSession();
 }
 

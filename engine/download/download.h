@@ -32,6 +32,8 @@ public:
     QString LocalPath() const override;
     QString RemotePath() const override;
     int Status() const override;
+    // The status shown for a root item's phase while no error stopped it.
+    static int StatusOfPhase(DownloadItemInfo::TDownloadPhase aPhase);
     quint64 Speed() const override;
     bool Pause() override;
     bool Resume() override;
@@ -94,6 +96,8 @@ private:
     int iId;
     QTimer iChangedTimer;
     bool iChanged = false;
+    // An item reported an error; cleared when the download is resumed.
+    bool iStoppedByError = false;
     DownloadState::TDownloadState iDownloadState = DownloadState::EActiveDownloadState;
 };
 

@@ -167,6 +167,15 @@ bool DownloadItem::Cancel(bool aDeleteFiles)
     return true;
 }
 
+bool DownloadItem::RestartAfterError()
+{
+    if (RunState() != DownloadItemInfo::EPausedDueToErrorRunState)
+        return false;
+    qDebug() << "DownloadItem::RestartAfterError remote path:" << RemotePath();
+    SetRunState(DownloadItemInfo::ERunningRunState);
+    return StartPhaseWork();
+}
+
 bool DownloadItem::SetRunState(DownloadItemInfo::TRunState aState)
 {
     const DownloadItemInfo::TRunState old = RunState();

@@ -52,6 +52,9 @@ public:
     virtual bool Pause();
     virtual bool Resume();
     virtual bool Cancel(bool aDeleteFiles);
+    // Lets an item stopped by an error work again in its phase; false when
+    // it was not stopped by one.
+    virtual bool RestartAfterError();
 
     bool SetRunState(DownloadItemInfo::TRunState aState);
     bool SetPhase(DownloadItemInfo::TDownloadPhase aPhase);

@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 
 #include <memory>
 
@@ -187,6 +188,9 @@ void DownloadItemDir::Abort()
 
 quint64 DownloadItemDir::TotalSize() const
 {
+    // A folder restored as complete has no children, only what MarkAsComplete found.
+    if (iChildren.isEmpty())
+        return iDownloadItemInfo.TotalSize();
     quint64 sum = 0;
     for (DownloadItem* child : iChildren)
         sum += child->TotalSize();
@@ -195,6 +199,8 @@ quint64 DownloadItemDir::TotalSize() const
 
 quint64 DownloadItemDir::DownloadedSize() const
 {
+    if (iChildren.isEmpty())
+        return iDownloadItemInfo.DownloadedSize();
     quint64 sum = 0;
     for (DownloadItem* child : iChildren)
         sum += child->DownloadedSize();
@@ -238,6 +244,30 @@ bool DownloadItemDir::Cancel(bool aDeleteFiles)
     for (DownloadItem* child : std::as_const(iChildren))
         result = child->Cancel(aDeleteFiles) && result;
     return result;
+}
+
+bool DownloadItemDir::RestartAfterError()
+{
+    // The folder's own listing may have failed, or any item below it.
+    bool restarted = DownloadItem::RestartAfterError();
+    const QList<DownloadItem*> children = iChildren;
+    for (DownloadItem* child : children)
+        restarted = child->RestartAfterError() || restarted;
+    return restarted;
+}
+
+void DownloadItemDir::MarkAsComplete()
+{
+    // Restored as complete, without a listing: its size is what lies on disk.
+    quint64 size = 0;
+    QDirIterator files(LocalPath(), QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        size += quint64(files.fileInfo().size());
+    }
+    iDownloadItemInfo.SetTotalSize(size);
+    iDownloadItemInfo.SetDownloadedSize(size);
+    DownloadItem::MarkAsComplete();
 }
 
 void DownloadItemDir::ChildErrorSlot(TErrorCode aError)

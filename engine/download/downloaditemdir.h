@@ -29,6 +29,8 @@ public:
     bool Pause() override;
     bool Resume() override;
     bool Cancel(bool aDeleteFiles) override;
+    bool RestartAfterError() override;
+    void MarkAsComplete() override;
 
     bool StartOrResumeChildren();
     void StartPreparingChildren();

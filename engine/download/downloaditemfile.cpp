@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -218,7 +219,14 @@ void DownloadItemFile::ReceivedFilePart(Response* aResponse)
     }
     const qint64 written = iLocalFile.isOpen() ? iLocalFile.write(data.constData(), length) : -1;
     if (written != length) {
-        qDebug() << " couldn't write the part to:" << LocalPath() << "written:" << written << "of" << length;
+        const QString reason = qt_error_string(errno);
+        qDebug() << " couldn't write the part to:" << LocalPath() << "written:" << written << "of" << length << "-"
+                 << reason;
+        // What reached the disk counts, so that the report matches the file a
+        // resume continues from.
+        if (written > 0)
+            iDownloadItemInfo.SetDownloadedSize(downloaded + quint64(written));
+        iLocalFile.close();
         response.reset();
         AbortDueToError(EFileWriteError);
         return;
@@ -267,6 +275,16 @@ bool DownloadItemFile::Verify()
     }
     CompleteDownload();
     return true;
+}
+
+void DownloadItemFile::MarkAsComplete()
+{
+    // Restored as complete: its local file is the whole file.
+    const QFileInfo local(LocalPath());
+    const quint64 size = local.isFile() && !local.isSymLink() ? quint64(local.size()) : 0;
+    iDownloadItemInfo.SetTotalSize(size);
+    iDownloadItemInfo.SetDownloadedSize(size);
+    DownloadItem::MarkAsComplete();
 }
 
 void DownloadItemFile::Print(int aIndent)

@@ -26,6 +26,7 @@ public:
     bool Pause() override;
     bool Resume() override;
     bool Cancel(bool aDeleteFiles) override;
+    void MarkAsComplete() override;
 
     bool PrepareFileForDownload();
 

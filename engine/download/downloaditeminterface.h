@@ -12,7 +12,9 @@ enum TDownloadStatus
     EDownloadingStatus = 2,
     EVerifyingStatus = 3,
     ERepairingStatus = 4,
-    ECompletedStatus = 5
+    ECompletedStatus = 5,
+    // Stopped by an error (the reason is in the debug log) until it is resumed.
+    EErrorStatus = 6
 };
 
 // What the administration service sees of one download.

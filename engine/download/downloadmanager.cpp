@@ -84,6 +84,9 @@ bool DownloadManager::DownloadFile(const QString& aRemotePath)
         return false;
     const int id = GenerateUniqueId();
     DownloadFile(new Download(aRemotePath, iSiteManager, folder, id));
+    // Saved at once: a crash before its first change of state would otherwise
+    // forget the download and leave its partial files owned by nothing.
+    WriteDownloadStates();
     return true;
 }
 

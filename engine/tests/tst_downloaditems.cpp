@@ -94,6 +94,8 @@ private slots:
     void dirItemRefusesHostileListings();
     void dirItemQueuesChildrenInListingOrder();
     void dirItemWithoutEntriesCompletes();
+    void itemMarkedCompleteReportsWhatIsOnDisk_data();
+    void itemMarkedCompleteReportsWhatIsOnDisk();
     void dirItemFollowsItsLowestChild_data();
     void dirItemFollowsItsLowestChild();
     void dirItemRefusesAListingThatFillsItsMessage_data();
@@ -376,6 +378,36 @@ void TestDownloadItems::dirItemQueuesChildrenInListingOrder()
     // The folder gave the session back, and the first child took it at once.
     QVERIFY(fixture.queue.iHolder);
     QCOMPARE(fixture.queue.iHolder->RemotePath(), QStringLiteral("/site/docs/a"));
+}
+
+void TestDownloadItems::itemMarkedCompleteReportsWhatIsOnDisk_data()
+{
+    QTest::addColumn<QString>("remotePath");
+    QTest::addColumn<quint64>("size");
+    QTest::newRow("file") << QStringLiteral("/site/docs/a") << quint64(3);
+    QTest::newRow("folder, links not counted") << QStringLiteral("/site/docs/") << quint64(3 + 5);
+    QTest::newRow("file gone from disk") << QStringLiteral("/site/gone") << quint64(0);
+}
+
+void TestDownloadItems::itemMarkedCompleteReportsWhatIsOnDisk()
+{
+    QFETCH(QString, remotePath);
+    QFETCH(quint64, size);
+
+    Fixture fixture;
+    WriteFile(fixture.Local(QStringLiteral("site/docs/a")), "abc");
+    WriteFile(fixture.Local(QStringLiteral("site/docs/sub/b")), "12345");
+    QVERIFY(QFile::link(fixture.Local(QStringLiteral("site/docs/a")), fixture.Local(QStringLiteral("site/docs/l"))));
+    std::unique_ptr<DownloadItem> item;
+    if (remotePath.endsWith(QLatin1Char('/')))
+        item = std::make_unique<DownloadItemDir>(fixture.queue, remotePath, fixture.queue);
+    else
+        item = std::make_unique<DownloadItemFile>(fixture.queue, remotePath, fixture.queue);
+
+    item->MarkAsComplete();
+    QCOMPARE(item->DownloadPhase(), DownloadItemInfo::ECompletedPhase);
+    QCOMPARE(item->TotalSize(), size);
+    QCOMPARE(item->DownloadedSize(), size);
 }
 
 void TestDownloadItems::dirItemWithoutEntriesCompletes()

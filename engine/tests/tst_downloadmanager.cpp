@@ -111,8 +111,9 @@ void TestDownloadManager::listFollowsEveryStateChange()
     Node node;
     node.settings->WriteDefaultDownloadPath(QStringLiteral("./d/"));
     QVERIFY(node.Manager().DownloadFile(QStringLiteral("/s/a")));
-    // Adding a download does not write the list.
-    QVERIFY(!QFile::exists(DownloadManager::ResumeFilePath()));
+    // Adding a download writes the list at once, so a crash cannot forget it.
+    QCOMPARE(ReadResumeFile(), Hex("00 00 00 24 00 02 00 00 00 01 00 00 00 1A 00 00 00 08 00 2F 00 73 00 2F 00 61"
+                                   " 00 00 00 08 00 2E 00 2F 00 64 00 2F 00 00"));
 
     DownloadItemInterface* download = node.Manager().DownloadItemInterfaceById(1);
     QVERIFY(download);

@@ -14,12 +14,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 QStringList gDebugLines;
@@ -36,6 +40,12 @@ void RecordingHandler(QtMsgType aType, const QMessageLogContext& aContext, const
 
 const int KTimeout = 60000;
 const int KBigSize = 12 * 1000 * 1000 + 123;
+// Set in a child process that runs one test under a file size limit.
+const char KFullDiskChild[] = "CORVANTELIX_FULL_DISK_CHILD";
+// Where the "disk" fills: no multiple of the peer's part size.
+const rlim_t KDiskLimit = 3 * 1000 * 1000 + 7;
+// The child's own waits; a failed one waits as long again to report.
+const int KChildTimeout = 20000;
 
 void WriteFile(const QString& aPath, const QByteArray& aData)
 {
@@ -84,6 +94,8 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
+    void statusFollowsTheRootPhase_data();
+    void statusFollowsTheRootPhase();
     void fileAndNestedFolderArriveWhole();
     void failedFileLeavesTheRestOfTheFolderGoing();
     void folderTooLongForOneListingIsNeverComplete();
@@ -93,6 +105,7 @@ private slots:
     void stoppingAFolderMidFileTouchesNoOtherFile();
     void peerThatStopsMidFileIsResumedAfterTheRetry();
     void restartRestoresActivePausedAndCompleteDownloads();
+    void fullDiskStopsTheDownloadUntilResumed();
 
 private:
     void StartPeer();
@@ -215,6 +228,24 @@ void TestDownloads::PauseOnFirstBytes(Download* aDownload, quint64& aPausedAt)
             });
 }
 
+void TestDownloads::statusFollowsTheRootPhase_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("status");
+    const int statuses[] = {ENotStartedStatus, EPreparingStatus,  EPreparingStatus,  EDownloadingStatus,
+                            EDownloadingStatus, EVerifyingStatus, EVerifyingStatus, ERepairingStatus,
+                            ERepairingStatus,   ECompletedStatus};
+    for (int phase = DownloadItemInfo::ENotStartedPhase; phase <= DownloadItemInfo::ECompletedPhase; ++phase)
+        QTest::addRow("phase %d", phase) << phase << statuses[phase];
+}
+
+void TestDownloads::statusFollowsTheRootPhase()
+{
+    QFETCH(int, phase);
+    QFETCH(int, status);
+    QCOMPARE(Download::StatusOfPhase(DownloadItemInfo::TDownloadPhase(phase)), status);
+}
+
 void TestDownloads::fileAndNestedFolderArriveWhole()
 {
     StartManager();
@@ -236,27 +267,29 @@ void TestDownloads::fileAndNestedFolderArriveWhole()
 
 void TestDownloads::failedFileLeavesTheRestOfTheFolderGoing()
 {
-    // A link where one file of the folder belongs, pointing out of the
-    // download folder: that file fails, its siblings arrive.
+    // A link where one file two levels down belongs, pointing out of the
+    // download folder: that file fails, the rest arrives, and the folder
+    // download shows the error.
     const QString outside = iDir.path() + QStringLiteral("/outside");
     WriteFile(outside, "keep");
-    QVERIFY(QDir().mkpath(iFolder + QStringLiteral("p/s/tree")));
-    QVERIFY(QFile::link(outside, iFolder + QStringLiteral("p/s/tree/a.txt")));
+    QVERIFY(QDir().mkpath(iFolder + QStringLiteral("p/s/tree/sub")));
+    QVERIFY(QFile::link(outside, iFolder + QStringLiteral("p/s/tree/sub/b.bin")));
     StartManager();
     QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/tree/")));
     QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/missing")));
     Download* folder = DownloadById(1);
     Download* missing = DownloadById(2);
 
-    const QString sub = iFolder + QStringLiteral("p/s/tree/sub");
-    QTRY_COMPARE_WITH_TIMEOUT(Tree(sub), Tree(QStringLiteral("s/tree/sub")), KTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(iFolder + QStringLiteral("p/s/tree/empty")).isDir(), KTimeout);
+    const QString tree = iFolder + QStringLiteral("p/s/tree/");
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(tree + QStringLiteral("a.txt")), QByteArray("first file\n"), KTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tree + QStringLiteral("sub/zero")).isFile(), KTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tree + QStringLiteral("empty")).isDir(), KTimeout);
     QTest::qWait(500);
 
     QCOMPARE(ReadAll(outside), QByteArray("keep"));
-    QVERIFY(folder->Status() != ECompletedStatus);
-    // The peer has no such file: nothing is made of it, and it is not complete.
-    QCOMPARE(missing->Status(), int(EPreparingStatus));
+    QCOMPARE(folder->Status(), int(EErrorStatus));
+    // The peer has no such file: nothing is made of it, and it shows the error.
+    QCOMPARE(missing->Status(), int(EErrorStatus));
     QVERIFY(!QFileInfo::exists(missing->LocalPath()));
     QCOMPARE(missing->GetDownloadState().State(), DownloadState::EActiveDownloadState);
 }
@@ -450,10 +483,62 @@ void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
     QTRY_COMPARE_WITH_TIMEOUT(DownloadById(3)->Status(), int(ECompletedStatus), KTimeout);
     QCOMPARE(ReadAll(QStringLiteral("dl/p/s/big")), iBig);
     QCOMPARE(DownloadById(1)->Status(), int(ECompletedStatus));
+    // A restored complete download reports what lies on disk as its size.
+    QCOMPARE(DownloadById(1)->TotalSize(), quint64(1000));
+    QCOMPARE(DownloadById(1)->DownloadedSize(), quint64(1000));
     QCOMPARE(ReadAll(QStringLiteral("dl/p/s/c")), complete);
     QCOMPARE(DownloadById(2)->Status(), int(ENotStartedStatus));
     QCOMPARE(DownloadById(2)->GetDownloadState().State(), DownloadState::EPausedDownloadState);
     QVERIFY(!QFile::exists(QStringLiteral("dl/p/s/d")));
+}
+
+void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
+{
+    if (!qEnvironmentVariableIsSet(KFullDiskChild)) {
+        // The size limit holds for a whole process: this test runs again in
+        // a child of its own, so that nothing else here is limited.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(KFullDiskChild), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+        const bool finished = child.waitForFinished(8 * KChildTimeout);
+        if (!finished)
+            child.kill();
+        const QByteArray output = child.readAll();
+        QVERIFY2(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.right(6000).constData());
+        return;
+    }
+
+    StartManager();
+    // A file system that fills when the local file reaches KDiskLimit bytes:
+    // writes past it fail with EFBIG instead of raising SIGXFSZ.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit unlimited;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    struct rlimit full = unlimited;
+    full.rlim_cur = KDiskLimit;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/big")));
+    Download* download = DownloadById(1);
+    QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(EErrorStatus), KChildTimeout);
+    // It keeps what it wrote, reports it, and waits: retries do not restart it.
+    QCOMPARE(ReadAll(download->LocalPath()), iBig.left(int(KDiskLimit)));
+    QCOMPARE(download->DownloadedSize(), quint64(KDiskLimit));
+    QTest::qWait(500);
+    QCOMPARE(download->Status(), int(EErrorStatus));
+    QCOMPARE(QFileInfo(download->LocalPath()).size(), qint64(KDiskLimit));
+    QCOMPARE(download->GetDownloadState().State(), DownloadState::EActiveDownloadState);
+
+    // Space is freed; resuming continues from the local file's size.
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    QVERIFY(download->Resume());
+    QVERIFY(download->Status() != EErrorStatus);
+    QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KChildTimeout);
+    QCOMPARE(ReadAll(download->LocalPath()), iBig);
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)

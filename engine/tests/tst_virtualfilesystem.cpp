@@ -145,8 +145,9 @@ void tst_VirtualFilesystem::rootListsConnectedSites()
     iFilesystem->Dir(&recorder, path);
     QCOMPARE(recorder.iAnswers.size(), 1);
     QCOMPARE(recorder.iAnswers.at(0).iPath, path);
-    for (const FileInfo& entry : recorder.iAnswers.at(0).iFiles)
-        QCOMPARE(entry.FileType(), EDir);
+    QStringList names = ListingRecorder::Describe(recorder.iAnswers.at(0).iFiles);
+    names.sort();
+    QCOMPARE(names, both);
 }
 
 void tst_VirtualFilesystem::siteListing_data()

@@ -59,6 +59,6 @@ QString Imdbplugin::filteredString(const QString& aText) const
 
 bool Imdbplugin::executeAction(const QString& aText)
 {
-    // The title is the whole query; the service takes no parameter name.
-    return SearchUrl::open(SearchUrl::make(KHost, QStringLiteral("/find"), QString(), aText), KHost);
+    // The film database's search page takes the title as its "q" parameter.
+    return SearchUrl::open(SearchUrl::make(KHost, QStringLiteral("/find"), QStringLiteral("q="), aText), KHost);
 }
