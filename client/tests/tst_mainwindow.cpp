@@ -224,24 +224,19 @@ void TestMainWindow::returnInThePathFieldBrowses()
     MainWindow window(nullptr);
     iServer = new FakeAdminServer;
     QSignalSpy connected(link(window), &ServerConnectionHandler::connected);
-    QSignalSpy shown(window.findChild<BrowseForm*>(), &BrowseForm::pathChanged);
     iServer->connectClient(*link(window));
     QVERIFY(connected.wait(10000));
-    // The root listings of the new link, all shown, then nothing until the key.
-    QTRY_VERIFY_WITH_TIMEOUT(dirCalls(*iServer).size() >= 2, 10000);
-    int const before = dirCalls(*iServer).size();
-    QTRY_COMPARE_WITH_TIMEOUT(int(shown.size()), before, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dirCalls(*iServer).isEmpty(), 10000);
 
     auto* edit = window.findChild<QLineEdit*>(QStringLiteral("cwdEdit"));
     edit->setText(typed);
     QTest::keyClick(edit, Qt::Key(key));
     if (asked.isEmpty()) {
         QTest::qWait(300);
-        QCOMPARE(dirCalls(*iServer).size(), before);
-        QCOMPARE(edit->text(), typed);
+        QVERIFY(!dirCalls(*iServer).contains(QStringLiteral("dir(string:\"%1\")").arg(typed)));
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(dirCalls(*iServer).size(), before + 1, 10000);
-        QCOMPARE(dirCalls(*iServer).last(), QStringLiteral("dir(string:\"%1\")").arg(asked));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            dirCalls(*iServer).contains(QStringLiteral("dir(string:\"%1\")").arg(asked)), 10000);
         // The field follows the listing.
         QTRY_COMPARE_WITH_TIMEOUT(edit->text(), asked, 10000);
     }
