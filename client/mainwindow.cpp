@@ -33,6 +33,8 @@ MainWindow::MainWindow(ServerManager* aServerManager, QWidget* aParent)
 {
     Q_INIT_RESOURCE(mainwindowgraphics);
     iUi->setupUi(this);
+    // The site names are short; the browser takes the rest of the width.
+    iUi->splitter->setSizes({160, width() - 160});
 
     iConnectionIndicator = new QLabel;
     iConnectionIndicator->setObjectName(QStringLiteral("connectionIndicator"));
