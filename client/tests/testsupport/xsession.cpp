@@ -127,9 +127,6 @@ QProcessEnvironment XSession::environment() const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), iDisplay);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // Under Xvfb, windows whose shared-memory image Qt makes after the first
-    // one stay black; plain image transfers paint them.
-    environment.insert(QStringLiteral("QT_XCB_NO_MITSHM"), QStringLiteral("1"));
     return environment;
 }
 
