@@ -2,15 +2,15 @@
 
 #include <QDebug>
 
-#include "admintoken.h"
 #include "net/socket.h"
 #include "protocol/buffer.h"
 
 AdminSession::AdminSession(ServerController& aServerController, Socket* aSocket,
                            QByteArray const& aAdminToken)
     : ServerSessionBase(nullptr), iSocket(aSocket), iHTTPConnectionHandler(aSocket),
-      iXMLRPCHandler(aServerController), iAdminToken(aAdminToken), iRefused(false)
+      iXMLRPCHandler(aServerController)
 {
+    iHTTPConnectionHandler.requireBearerToken(aAdminToken);
     Init();
 }
 
@@ -25,6 +25,9 @@ void AdminSession::Init()
     connect(iSocket, &QAbstractSocket::errorOccurred, this, &AdminSession::socketErrorSlot);
     connect(&iHTTPConnectionHandler, &HTTPConnectionHandler::newMessagesAvailable, this,
             &AdminSession::readMessagesSlot);
+    // A client that has sent an authorised header may stay connected.
+    connect(&iHTTPConnectionHandler, &HTTPConnectionHandler::requestHeaderReceived, this,
+            &ServerSessionBase::Admitted);
     connect(&iXMLRPCHandler, &XMLRPCInterface::reply, this, &AdminSession::sendReply);
 }
 
@@ -46,18 +49,12 @@ void AdminSession::socketErrorSlot(QAbstractSocket::SocketError aError)
 
 void AdminSession::readMessagesSlot()
 {
+    // Every body has passed the token check with its header.
     int const count = iHTTPConnectionHandler.numberOfMessagesAvailable();
-    for (int i = 0; i < count && !iRefused; ++i) {
-        QByteArray token;
-        Buffer* message = iHTTPConnectionHandler.takeFirstMessage(&token);
+    for (int i = 0; i < count; ++i) {
+        Buffer* message = iHTTPConnectionHandler.takeFirstMessage();
         if (!message)
             continue;
-        // The token is checked before anything of the body is parsed.
-        if (!AdminToken::matches(iAdminToken, token)) {
-            delete message;
-            refuseUnauthorized();
-            return;
-        }
         processMessage(*message);
         delete message;
     }
@@ -70,15 +67,5 @@ void AdminSession::processMessage(Buffer& aMessage)
 
 bool AdminSession::sendReply(QByteArray aData)
 {
-    if (iRefused)
-        return false;
     return iHTTPConnectionHandler.sendResponse(aData);
-}
-
-void AdminSession::refuseUnauthorized()
-{
-    qDebug() << "AdminSession: refused a request from" << iSocket->peerAddress().toString()
-             << "without the right administration token, closing";
-    iRefused = true;
-    iHTTPConnectionHandler.sendUnauthorizedAndClose();
 }

@@ -15,8 +15,8 @@ class Socket;
 // One administration connection: the HTTP framing over the accepted socket,
 // the request handler behind it, and between them the plumbing that hands
 // each request body to the handler and each reply back to the framing.
-// A request whose token is missing or wrong is answered 401 before its body
-// is parsed, and the connection is closed.
+// A request whose token is missing or wrong is answered 401 as soon as its
+// header is complete, and the connection is closed.
 class AdminSession : public ServerSessionBase
 {
     Q_OBJECT
@@ -40,14 +40,10 @@ private slots:
 private:
     void Init();
     void processMessage(Buffer& aMessage);
-    void refuseUnauthorized();
 
     Socket* iSocket;
     HTTPConnectionHandler iHTTPConnectionHandler;
     XMLRPCHandler iXMLRPCHandler;
-    QByteArray const iAdminToken;
-    // Set once a request was refused: nothing more is read or answered.
-    bool iRefused;
 };
 
 #endif // ADMINSESSION_H

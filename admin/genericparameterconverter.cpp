@@ -132,17 +132,15 @@ GenericParameterStruct GenericParameterConverter::structFromClient(Client const&
     return result;
 }
 
-bool GenericParameterConverter::clientFromStruct(GenericParameterStruct aStruct, Client& aClient)
+bool GenericParameterConverter::clientFromStruct(GenericParameterStruct aStruct, Client& aClient,
+                                                 QString& aPassword)
 {
     QString username;
     if (!readString(aStruct, "username", username))
         return false;
     aClient.SetUsername(username);
-    QString password;
-    if (!readString(aStruct, "password", password))
+    if (!readString(aStruct, "password", aPassword))
         return false;
-    if (!password.isEmpty())
-        aClient.SetPassword(password);
     int id = aClient.Id();
     if (!readOptionalId(aStruct, id))
         return false;

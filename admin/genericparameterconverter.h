@@ -21,7 +21,8 @@ struct ServerProperties;
 //
 // Replies never carry a secret: site and user structs are written with an
 // empty "password". A received empty password means "keep the stored one"
-// for an edit, so the user reader stores no password form for it.
+// for an edit. The user reader hands the password back as it came and stores
+// no form: deriving one is costly and is left to the password hasher.
 class GenericParameterConverter
 {
 public:
@@ -34,7 +35,8 @@ public:
     static bool siteInfoFromStruct(GenericParameterStruct aStruct, SiteInfo& aSite);
 
     static GenericParameterStruct structFromClient(Client const& aClient);
-    static bool clientFromStruct(GenericParameterStruct aStruct, Client& aClient);
+    static bool clientFromStruct(GenericParameterStruct aStruct, Client& aClient,
+                                 QString& aPassword);
 
     static GenericParameterStruct structFromServerProperties(ServerProperties& aProperties);
     static bool serverPropertiesFromStruct(GenericParameterStruct aStruct,

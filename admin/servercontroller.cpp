@@ -241,6 +241,16 @@ bool ServerController::addUser(Client const& aClient)
     return iSettingsManager->UpdateClient(client);
 }
 
+PasswordHasher& ServerController::passwordHasher()
+{
+    return iEngine.GetAuthenticationManager()->Hasher();
+}
+
+Engine& ServerController::engine()
+{
+    return iEngine;
+}
+
 bool ServerController::removeUser(int aId)
 {
     return iSettingsManager && iSettingsManager->RemoveClient(aId);

@@ -11,6 +11,7 @@
 class Client;
 class DownloadItemInterface;
 class DownloadManager;
+class PasswordHasher;
 class SettingsManager;
 class Share;
 class SiteInfo;
@@ -53,6 +54,10 @@ public:
 
     QList<Client> const* getUsers() const;
     bool addUser(Client const& aClient);
+    // Derives password forms off the server thread.
+    PasswordHasher& passwordHasher();
+    // The node itself, for tests that tune what the methods cannot reach.
+    Engine& engine();
     bool removeUser(int aId);
 
     bool getServerProperties(ServerProperties& aProperties) const;

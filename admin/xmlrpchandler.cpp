@@ -7,6 +7,7 @@
 #include "servercontroller.h"
 #include "serverproperties.h"
 #include "settings/client.h"
+#include "settings/passwordhasher.h"
 #include "settings/share.h"
 #include "settings/siteinfo.h"
 #include "xmlrpc/parameter.h"
@@ -339,11 +340,23 @@ void XMLRPCHandler::getusers()
 void XMLRPCHandler::adduser(GenericParameterStruct aStruct)
 {
     Client client;
-    if (!GenericParameterConverter::clientFromStruct(aStruct, client)) {
+    QString password;
+    if (!GenericParameterConverter::clientFromStruct(aStruct, client, password)) {
         sendGenericResponse(EResultWrongParameters);
         return;
     }
-    sendGenericResponse(iServerController.addUser(client) ? EResultOk : EResultFailed);
+    // An edit without a password keeps the stored form.
+    if (client.hasId() && password.isEmpty()) {
+        sendGenericResponse(iServerController.addUser(client) ? EResultOk : EResultFailed);
+        return;
+    }
+    // A new account (also one without a password) gets the form of its
+    // password, derived off the server thread. This connection's later
+    // requests wait for the reply; every other connection goes on.
+    PasswordJob* job = iServerController.passwordHasher().HashPassword(client, password);
+    connect(job, &PasswordJob::Hashed, this, [this](Client const& aHashed) {
+        sendGenericResponse(iServerController.addUser(aHashed) ? EResultOk : EResultFailed);
+    });
 }
 
 void XMLRPCHandler::removeuser(int aUserId)

@@ -1,24 +1,30 @@
-// Node-to-node download benchmark over 127.0.0.1.
+// Node-to-node download benchmark.
 //
-//   engine_bench generate <dir> <bytes> <files> <file bytes>
+//   engine_bench generate <dir> <bytes> <files> <file bytes> [<folders>]
 //       writes <dir>/big.bin and <dir>/many/ with <files> files of <file bytes>
-//       named 0000, 0001 and so on.
+//       named 0000, 0001 and so on, spread over <folders> sub-folders
+//       (default 20) named d00, d01 and so on.
 //   engine_bench port
 //       prints a TCP port that is free at the moment.
 //   engine_bench serve <home> <share>
 //       a node publishing <share>; prints "READY <port>", serves until its
 //       standard input closes, then prints "PEAK_RSS_KB <kB>".
-//   engine_bench fetch <home> <share> <rounds>
-//       starts a serving node as a child process, then downloads big.bin
-//       <rounds> times and the folder many/ once through its own engine
-//       (download manager, items, local files) and prints the figures.
+//   engine_bench fetch <home> <share> <rounds> [--host <address>]
+//                      [--wrap <command>] [--what big|folder|both]
+//       starts a serving node as a child process (through <command>, split
+//       at blanks, when given: e.g. "ip netns exec B"), then downloads
+//       big.bin <rounds> times and the folder many/ once through its own
+//       engine (download manager, items, local files) from <address>
+//       (default 127.0.0.1) and prints the figures.
 //
 // Each node runs in its own process with its own data directory (portable
-// mode in <home>), as two machines would.
+// mode in <home>), as two machines would, and logs as the programs do: every
+// debug line to standard error and to log.txt in that directory.
 
 #include "download/downloaditeminterface.h"
 #include "download/downloadmanager.h"
 #include "engine.h"
+#include "log/logger.h"
 #include "log/standardpaths.h"
 #include "settings/client.h"
 #include "settings/settingsmanager.h"
@@ -28,6 +34,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -83,19 +90,21 @@ bool WriteRandomFile(const QString& aPath, qint64 aSize, quint32 aSeed)
 
 int Generate(const QStringList& aArgs)
 {
-    if (aArgs.size() != 4)
+    if (aArgs.size() != 4 && aArgs.size() != 5)
         return 2;
     const QString dir = aArgs.at(0);
     const qint64 bytes = aArgs.at(1).toLongLong();
     const int files = aArgs.at(2).toInt();
     const qint64 fileBytes = aArgs.at(3).toLongLong();
-    if (!QDir().mkpath(dir + "/many") || !WriteRandomFile(dir + "/big.bin", bytes, 1))
+    const int folders = aArgs.size() == 5 ? qMax(1, aArgs.at(4).toInt()) : 20;
+    if (!QDir().mkpath(dir) || !WriteRandomFile(dir + "/big.bin", bytes, 1))
         return 1;
     // Short names: a folder's listing travels in one frame of at most 65535
     // bytes, 24 bytes per entry with a four-letter name.
     for (int i = 0; i < files; ++i) {
-        if (!WriteRandomFile(QString("%1/many/%2").arg(dir).arg(i, 4, 10, QChar('0')), fileBytes,
-                             100 + i))
+        const QString folder = QString("%1/many/d%2").arg(dir).arg(i % folders, 2, 10, QChar('0'));
+        if (!QDir().mkpath(folder) ||
+            !WriteRandomFile(QString("%1/%2").arg(folder).arg(i, 4, 10, QChar('0')), fileBytes, 100 + i))
             return 1;
     }
     return 0;
@@ -113,6 +122,7 @@ int Serve(const QStringList& aArgs)
         return 2;
     QDir().mkpath(aArgs.at(0));
     QDir::setCurrent(aArgs.at(0));
+    Logger logger;
     Engine engine(25000);
     SettingsManager& settings = *engine.GetSettingsManager();
     if (settings.Clients().isEmpty())
@@ -172,10 +182,28 @@ double Download(DownloadManager& aDownloads, const QString& aRemotePath)
     return timer.nsecsElapsed() / 1e9;
 }
 
-int Fetch(const QStringList& aArgs)
+int Fetch(QStringList aArgs)
 {
+    QString host = QStringLiteral("127.0.0.1");
+    QStringList wrap;
+    QString what = QStringLiteral("both");
+    for (int i = 3; i + 1 < aArgs.size();) {
+        const QString option = aArgs.at(i);
+        const QString value = aArgs.at(i + 1);
+        if (option == "--host")
+            host = value;
+        else if (option == "--wrap")
+            wrap = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        else if (option == "--what")
+            what = value;
+        else
+            return 2;
+        aArgs.remove(i, 2);
+    }
     if (aArgs.size() != 3)
         return 2;
+    const bool big = what != "folder";
+    const bool many = what != "big";
     const QString home = aArgs.at(0);
     const QString share = aArgs.at(1);
     const int rounds = qMax(1, aArgs.at(2).toInt());
@@ -185,7 +213,9 @@ int Fetch(const QStringList& aArgs)
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {"serve", home + "/server-node", share});
+    QStringList command = wrap;
+    command << QCoreApplication::applicationFilePath() << "serve" << home + "/server-node" << share;
+    server.start(command.takeFirst(), command);
     if (!server.waitForStarted() || !server.waitForReadyRead(60000)) {
         Say("serving node did not start");
         return 1;
@@ -202,12 +232,13 @@ int Fetch(const QStringList& aArgs)
     QFile::remove("resume.dat");
     long peakFetchKb = 0;
     {
+        Logger logger;
         Engine engine(25000);
         SettingsManager& settings = *engine.GetSettingsManager();
         settings.WriteDefaultDownloadPath(downloads);
         for (const SiteInfo& site : settings.Sites())
             settings.RemoveSite(site.id());
-        settings.AddSite(SiteInfo(KSite, "127.0.0.1", KUser, KPassword, port, -1));
+        settings.AddSite(SiteInfo(KSite, host, KUser, KPassword, port, -1));
         engine.StartVirtualFilesystem();
         SiteManager& sites = *engine.GetSiteManager();
         if (!RunUntil([&] { return sites.IsSiteOnline(KSite); }, 60000)) {
@@ -223,7 +254,7 @@ int Fetch(const QStringList& aArgs)
         // Each round downloads into a folder of its own, as a new download.
         double best = 0;
         QString previous;
-        for (int round = 1; round <= rounds; ++round) {
+        for (int round = 1; big && round <= rounds; ++round) {
             const QString folder = QString("%1round%2/").arg(downloads).arg(round);
             settings.WriteDefaultDownloadPath(folder);
             const double seconds = Download(manager, remote + "/big.bin");
@@ -242,26 +273,32 @@ int Fetch(const QStringList& aArgs)
                 QDir(previous).removeRecursively();
             previous = folder;
         }
+        if (big) {
+            Say(QString("big file: best of %1: %2 MB/s").arg(rounds).arg(best, 0, 'f', 1));
+            Say(QString("LOCAL_BIG %1%2%3/big.bin").arg(previous, KSite, "/" + shareName));
+        }
+
+        if (many) {
+            const QString folder = downloads + "folder/";
+            settings.WriteDefaultDownloadPath(folder);
+            int files = 0;
+            for (QDirIterator it(share + "/many", QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+                ++files;
+            const double manySeconds = Download(manager, remote + "/many/");
+            if (manySeconds < 0) {
+                Say("folder: download did not complete");
+                return 1;
+            }
+            Say(QString("folder: %1 files in %2 s: %3 files/s")
+                    .arg(files)
+                    .arg(manySeconds, 0, 'f', 3)
+                    .arg(files / manySeconds, 0, 'f', 1));
+            Say(QString("LOCAL_MANY %1%2%3/many").arg(folder, KSite, "/" + shareName));
+        }
         peakFetchKb = PeakRssKb();
-        Say(QString("big file: best of %1: %2 MB/s").arg(rounds).arg(best, 0, 'f', 1));
         Say(QString("fetching node memory: %1 MiB before the transfers, peak %2 MiB")
                 .arg(baselineKb / 1024.0, 0, 'f', 1)
                 .arg(peakFetchKb / 1024.0, 0, 'f', 1));
-        Say(QString("LOCAL_BIG %1%2%3/big.bin").arg(previous, KSite, "/" + shareName));
-
-        const QString folder = downloads + "folder/";
-        settings.WriteDefaultDownloadPath(folder);
-        const int files = QDir(share + "/many").entryList(QDir::Files).size();
-        const double manySeconds = Download(manager, remote + "/many/");
-        if (manySeconds < 0) {
-            Say("folder: download did not complete");
-            return 1;
-        }
-        Say(QString("folder: %1 files in %2 s: %3 files/s")
-                .arg(files)
-                .arg(manySeconds, 0, 'f', 3)
-                .arg(files / manySeconds, 0, 'f', 1));
-        Say(QString("LOCAL_MANY %1%2%3/many").arg(folder, KSite, "/" + shareName));
     }
 
     server.closeWriteChannel();
@@ -275,13 +312,6 @@ int Fetch(const QStringList& aArgs)
     return 0;
 }
 
-// The engine's trace lines would dominate the run; only warnings pass.
-void QuietMessages(QtMsgType aType, const QMessageLogContext&, const QString& aMessage)
-{
-    if (aType != QtDebugMsg && aType != QtInfoMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(aMessage));
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -289,7 +319,6 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName("Corvantelix");
     QCoreApplication::setOrganizationName("Corvantelix");
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(QuietMessages);
     StandardPaths::enablePortableMode(true);
 
     QStringList args = app.arguments().mid(1);

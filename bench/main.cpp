@@ -4,25 +4,16 @@
 // in no process list. Each end prints its peak resident memory on exit.
 #include "benchfetcher.h"
 #include "benchserver.h"
-#include "log/standardpaths.h"
+#include "benchsetup.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QTextStream>
-
-#include <sys/resource.h>
 
 namespace {
 
 const QString KUser = QStringLiteral("bench");
-
-long PeakResidentKiB()
-{
-    struct rusage usage;
-    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
-}
 
 int Usage()
 {
@@ -65,18 +56,10 @@ int Fetch(QCoreApplication& aApp, const QStringList& aArgs, const QString& aPass
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("CorvantelixBench"));
-    // Per-request debug lines would measure the terminal, not the transfer.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    // Settings and the activity log go to the working directory.
-    StandardPaths::enablePortableMode(true);
-
-    const QStringList args = app.arguments();
-    const QString password = qEnvironmentVariable("CORVANTELIX_BENCH_PASSWORD");
-    if (password.isEmpty()) {
-        QTextStream(stderr) << "CORVANTELIX_BENCH_PASSWORD is not set\n";
+    const QString password = SetUpBench();
+    if (password.isEmpty())
         return 2;
-    }
+    const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("serve"))
         return Serve(app, args, password);
     if (args.size() == 5 && args.at(1) == QLatin1String("fetch"))

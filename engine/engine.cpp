@@ -115,6 +115,11 @@ ServerMonitor* Engine::GetServerMonitor()
     return &iServerMonitor;
 }
 
+AuthenticationManager* Engine::GetAuthenticationManager()
+{
+    return &iAuthenticationManager;
+}
+
 void Engine::Cleanup()
 {
     qDebug() << "Engine::Cleanup";

@@ -41,6 +41,7 @@ public:
     SettingsManager* GetSettingsManager();
     SiteManager* GetSiteManager();
     ServerMonitor* GetServerMonitor();
+    AuthenticationManager* GetAuthenticationManager();
 
 private slots:
     void Cleanup();

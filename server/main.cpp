@@ -11,10 +11,34 @@
 #include "servermanager.h"
 #include "serverstarter.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
+
 namespace {
 const char KApplicationName[] = "Corvantelix";
 const char KPortableSwitch[] = "-portable";
 const char KAdminTokenFile[] = "admin-token";
+
+// Every peer and administration connection takes a descriptor; the soft
+// limit (often 1024) is raised as far as the hard limit allows.
+void raiseOpenFileLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        qWarning() << "Cannot read the open-file limit:" << std::strerror(errno);
+        return;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = raised.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+        else
+            qWarning() << "Cannot raise the open-file limit:" << std::strerror(errno);
+    }
+    qDebug() << "Open-file limit:" << quint64(limit.rlim_cur);
+}
 
 // Everything between the log's start and its end, so that the log outlives
 // the server thread and sees its last lines.
@@ -28,6 +52,7 @@ int runServer(QCoreApplication& aApplication)
         return 1;
     }
     qDebug() << "Administration token file:" << tokenPath;
+    raiseOpenFileLimit();
 
     ServerManager* serverManager = new ServerManager();
     serverManager->setAdminToken(token);

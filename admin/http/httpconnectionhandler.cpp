@@ -70,6 +70,11 @@ void HTTPConnectionHandler::sendUnauthorizedAndClose()
     closeConnection(HTTPFramer::EUnauthorized);
 }
 
+void HTTPConnectionHandler::requireBearerToken(const QByteArray& aToken)
+{
+    iFramer.requireBearerToken(aToken);
+}
+
 int HTTPConnectionHandler::numberOfMessagesAvailable() const
 {
     return iFramer.numberOfMessagesAvailable();
@@ -88,6 +93,7 @@ void HTTPConnectionHandler::socketConnectedSlot()
 void HTTPConnectionHandler::socketReadSlot()
 {
     int completed = 0;
+    const int headers = iFramer.headersAccepted();
     while (iSocket->bytesAvailable() > 0) {
         const qint64 read = iSocket->read(iReadChunk, KReadChunkSize);
         if (read < 0) {
@@ -105,6 +111,8 @@ void HTTPConnectionHandler::socketReadSlot()
             return;
         }
     }
+    if (iFramer.role() == HTTPFramer::EServerRole && iFramer.headersAccepted() > headers)
+        emit requestHeaderReceived();
     // Last, since a receiver may delete this handler from its slot.
     if (completed > 0)
         emit newMessagesAvailable();

@@ -42,6 +42,8 @@ public:
     // Answers "401 Unauthorized" with an empty body and closes the connection:
     // for a request whose token the server refused.
     void sendUnauthorizedAndClose();
+    // Server role: every request must carry this token (see HTTPFramer).
+    void requireBearerToken(const QByteArray& aToken);
 
     int numberOfMessagesAvailable() const;
     // The oldest complete body, positioned at 0, owned by the caller from now
@@ -55,6 +57,8 @@ signals:
     void disconnected();
     void error();
     void newMessagesAvailable();
+    // Server role: a request's header was read and let through.
+    void requestHeaderReceived();
 
 private slots:
     void socketConnectedSlot();

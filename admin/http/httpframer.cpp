@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "admintoken.h"
+
 namespace {
 
 const QByteArray KHeaderEnd = QByteArrayLiteral("\r\n\r\n");
@@ -42,8 +44,19 @@ QByteArray trimmedValue(const QByteArray& aValue)
 
 HTTPFramer::HTTPFramer(TRole aRole)
     : iRole(aRole), iState(EReadingHeader), iRefusal(ENotRefused), iHeaderSearchFrom(0),
-      iHeaderSize(0), iContentLength(-1)
+      iHeaderSize(0), iContentLength(-1), iTokenRequired(false), iHeadersAccepted(0)
 {
+}
+
+void HTTPFramer::requireBearerToken(const QByteArray& aToken)
+{
+    iTokenRequired = true;
+    iRequiredToken = aToken;
+}
+
+int HTTPFramer::headersAccepted() const
+{
+    return iHeadersAccepted;
 }
 
 HTTPFramer::~HTTPFramer()
@@ -202,6 +215,13 @@ bool HTTPFramer::readHeader(const QByteArray& aHeader)
         refuse(EBadRequest, "no Content-Length");
         return false;
     }
+    // Compared in constant time; a body announced by a stranger is never
+    // waited for.
+    if (iTokenRequired && !AdminToken::matches(iRequiredToken, bearerToken)) {
+        refuse(EUnauthorized, "request not authorized");
+        return false;
+    }
+    ++iHeadersAccepted;
     iContentLength = contentLength;
     iBearerToken = bearerToken;
     return true;

@@ -52,6 +52,12 @@ public:
     TRefusal refusal() const;
     qint64 maxBodySize() const;
 
+    // Server role: a header without this bearer token is refused with 401 as
+    // soon as it is complete, before any of its body is waited for.
+    void requireBearerToken(const QByteArray& aToken);
+    // Headers read and let through so far.
+    int headersAccepted() const;
+
     // Ends framing for good, dropping the bodies not yet taken: for a header
     // found wrong here, or a request its owner refuses.
     void refuse(TRefusal aRefusal, const char* aReason);
@@ -100,6 +106,9 @@ private:
     qint64 iContentLength;
     QByteArray iBearerToken;
     QList<Message> iMessages;
+    bool iTokenRequired;
+    QByteArray iRequiredToken;
+    int iHeadersAccepted;
 };
 
 #endif // HTTPFRAMER_H

@@ -8,3 +8,6 @@ foreach(suite tst_corvantelixserver tst_corvantelixserverkill)
         set_tests_properties(${suite} PROPERTIES RESOURCE_LOCK port26000)
     endif()
 endforeach()
+
+# Silent peers for the tests of listings that wait on a site.
+target_link_libraries(corvantelix_admin_testsupport PUBLIC corvantelix_engine_testsupport)

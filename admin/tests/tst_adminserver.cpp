@@ -25,6 +25,8 @@ private slots:
 
     void requestsNeedTheToken_data();
     void requestsNeedTheToken();
+    void wrongTokenIsRefusedBeforeTheBody();
+    void connectionWithoutARequestIsClosedInTime();
     void pipelinedRequestsAreAnsweredInOrder();
     void changeIsAnnouncedOnEveryConnection();
     void closedConnectionLeavesTheServerServing();
@@ -90,6 +92,37 @@ void TestAdminServer::requestsNeedTheToken()
         QVERIFY(!added);
         QVERIFY(client.waitForDisconnected());
     }
+}
+
+void TestAdminServer::wrongTokenIsRefusedBeforeTheBody()
+{
+    AdminClient client;
+    QVERIFY(client.connectTo(iServer->port()));
+    // The largest body allowed is announced, and not a byte of it follows.
+    client.sendRaw("POST / HTTP/1.0\r\nContent-Type: text/xml\r\nContent-Length: 1048576\r\n"
+                   "Authorization: Bearer " + KToken.left(63) + "0\r\n\r\n");
+    QVERIFY(client.waitForReplies(1, 5000));
+    QCOMPARE(client.replies().first().iStatus, 401);
+    QVERIFY(client.waitForDisconnected(5000));
+}
+
+void TestAdminServer::connectionWithoutARequestIsClosedInTime()
+{
+    AdminServer server(iNode->controller(), KToken);
+    server.setAdmissionTimeLimit(500);
+    QVERIFY(server.startLocal());
+    AdminClient idle;
+    AdminClient served;
+    QVERIFY(idle.connectTo(server.port()));
+    QVERIFY(served.connectTo(server.port()));
+    served.send(call("getshares"), KToken);
+    QVERIFY(served.waitForReplies(1));
+
+    QVERIFY(idle.waitForDisconnected(5000));
+    // A client that has made a request may keep its connection, idle or not.
+    QVERIFY(served.isConnected());
+    served.send(call("getshares"), KToken);
+    QVERIFY(served.waitForReplies(2));
 }
 
 void TestAdminServer::pipelinedRequestsAreAnsweredInOrder()

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 #include "testsupport/adminclient.h"
 #include "testsupport/adminnode.h"
@@ -45,6 +46,7 @@ private slots:
     void cleanupTestCase();
 
     void tokenFileIsMadeOwnerOnlyAndNeverLogged();
+    void openFileLimitIsRaisedToTheHardLimit();
     void certificateFingerprintIsLogged();
     void getserverproperties();
     void addshareAdduserAndGetusers();
@@ -77,6 +79,14 @@ void TestCorvantelixServer::initTestCase()
 
     iServer.setWorkingDirectory(iDir.path());
     iServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Started with a low soft open-file limit, which the program raises.
+    iServer.setChildProcessModifier([] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max > 256) {
+            limit.rlim_cur = 256;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
     iServer.start(CORVANTELIX_SERVER_PROGRAM, {"-portable"});
     QVERIFY(iServer.waitForStarted(10000));
 
@@ -111,6 +121,17 @@ void TestCorvantelixServer::tokenFileIsMadeOwnerOnlyAndNeverLogged()
     QString const log = readAll(iDir.filePath("log.txt"));
     QVERIFY(log.contains(iDir.filePath("admin-token")));
     QVERIFY(!log.contains(QString::fromLatin1(iToken)));
+}
+
+void TestCorvantelixServer::openFileLimitIsRaisedToTheHardLimit()
+{
+    // "Max open files            <soft>               <hard>               files"
+    QString const limits = readAll(QString("/proc/%1/limits").arg(iServer.processId()));
+    QRegularExpressionMatch const match =
+        QRegularExpression("Max open files\\s+(\\S+)\\s+(\\S+)").match(limits);
+    QVERIFY2(match.hasMatch(), qPrintable(limits));
+    QCOMPARE(match.captured(1), match.captured(2));
+    QVERIFY(readAll(iDir.filePath("log.txt")).contains("Open-file limit: " + match.captured(1)));
 }
 
 void TestCorvantelixServer::certificateFingerprintIsLogged()

@@ -143,18 +143,23 @@ void TestGenericParameterConverter::siteReader()
 
 void TestGenericParameterConverter::userReaderKeepsAnEmptyPasswordUnset()
 {
+    // The reader hands the password back and derives no form: that is the
+    // password hasher's work, off the server thread.
     Client withPassword;
+    QString password;
     QVERIFY(GenericParameterConverter::clientFromStruct(
         members({{"username", stringValue("alice")}, {"password", stringValue("pw")}}),
-        withPassword));
-    QVERIFY(withPassword.IsPasswordEqual("pw"));
+        withPassword, password));
+    QCOMPARE(password, QString("pw"));
+    QVERIFY(withPassword.Password().isEmpty());
     QCOMPARE(withPassword.Id(), -1);
 
     Client withoutPassword;
     QVERIFY(GenericParameterConverter::clientFromStruct(members({{"username", stringValue("alice")},
                                                                  {"password", stringValue("")},
                                                                  {"id", intValue(3)}}),
-                                                        withoutPassword));
+                                                        withoutPassword, password));
+    QVERIFY(password.isEmpty());
     QVERIFY(withoutPassword.Password().isEmpty());
     QCOMPARE(withoutPassword.Id(), 3);
 
@@ -163,7 +168,7 @@ void TestGenericParameterConverter::userReaderKeepsAnEmptyPasswordUnset()
         !GenericParameterConverter::clientFromStruct(members({{"username", stringValue("alice")},
                                                               {"password", stringValue("pw")},
                                                               {"id", stringValue("3")}}),
-                                                     refused));
+                                                     refused, password));
 }
 
 void TestGenericParameterConverter::serverPropertiesReader()

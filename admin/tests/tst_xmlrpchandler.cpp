@@ -5,9 +5,11 @@
 #include "servercontroller.h"
 #include "settings/client.h"
 #include "settings/siteinfo.h"
+#include "sites/sitemanager.h"
 #include "testsupport/adminnode.h"
 #include "testsupport/adminxml.h"
 #include "testsupport/handlerprobe.h"
+#include "testsupport/silentpeer.h"
 #include "xmlrpc/xmlrpcstringcodec.h"
 
 using namespace AdminXml;
@@ -92,6 +94,7 @@ private slots:
     void changeAnswersParkedPollAtOnce();
     void refusedPollIsNotParked();
     void documentWithoutCallIsAnsweredAfterParkedPoll();
+    void listingOfASilentSiteEndsWithinTheIdleLimit();
 };
 
 void TestXMLRPCHandler::methodTable_data()
@@ -349,11 +352,13 @@ void TestXMLRPCHandler::repliesFollowRequestOrder()
     probe.post(call("adduser", {user("alice", "pw")}));
     probe.post(call("getusers"));
     probe.post(call("removeuser", {num(1)}));
-    // Each of these is answered at once, inside its own post.
-    QCOMPARE(probe.replies(),
-             QStringList({"list[]", KOk,
-                          "list[struct{username=string:\"alice\",password=string:\"\",id=int:1}]",
-                          KOk}));
+    // The new account's password form is derived off the server thread; the
+    // requests behind it wait for its reply.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        probe.replies(),
+        QStringList({"list[]", KOk,
+                     "list[struct{username=string:\"alice\",password=string:\"\",id=int:1}]", KOk}),
+        10000);
 }
 
 void TestXMLRPCHandler::parkedPollIsAnsweredEmptyBeforeNextRequest()
@@ -413,6 +418,28 @@ void TestXMLRPCHandler::documentWithoutCallIsAnsweredAfterParkedPoll()
     probe.post(call("notificationrequest", {array({})}));
     probe.post("<methodCall><methodName>getusers</methodName>");
     QCOMPARE(probe.replies(), QStringList({"list[]", KWrongRequest}));
+}
+
+void TestXMLRPCHandler::listingOfASilentSiteEndsWithinTheIdleLimit()
+{
+    // A site that completes TLS and then answers nothing at all.
+    SilentPeer peer(SilentPeer::EAfterHandshake);
+    QVERIFY(peer.Start());
+    AdminNode node;
+    node.controller().engine().GetSiteManager()->SetSessionTimeLimits(5000, 2000);
+    QVERIFY(node.controller().addSite(SiteInfo(QStringLiteral("Silent"), QStringLiteral("127.0.0.1"),
+                                               QStringLiteral("u"), QStringLiteral("pw"), peer.port(), -1)));
+    HandlerProbe probe(node.controller());
+    // Listed as soon as its browsing session's TLS is up.
+    QTRY_VERIFY_WITH_TIMEOUT(probe.ask(call("dir", {str("/")})).contains("Silent"), 10000);
+    probe.clear();
+
+    // The listing waits for the site's answer, and the request behind it for
+    // the listing, until the browsing session gives up on the silent peer.
+    probe.post(call("dir", {str("/Silent/")}));
+    probe.post(call("getonlinesites"));
+    QVERIFY(probe.waitForReplies(2, 15000));
+    QCOMPARE(probe.replies().first(), QString("list[]"));
 }
 
 QTEST_GUILESS_MAIN(TestXMLRPCHandler)

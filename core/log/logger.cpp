@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 QFile Logger::iFile;
-QTextStream Logger::iStream;
 QMutex Logger::iMutex;
 
 namespace {
@@ -48,14 +47,14 @@ void Logger::Install()
     if (QFileInfo::exists(logPath))
         archiveFailed = !ArchivePreviousLog(logPath, archiveDir);
 
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
+    // Unbuffered: each line reaches the file with one write, at once.
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
     if (archiveFailed)
         mode |= QIODevice::Append;
     iFile.setFileName(logPath);
     const bool opened = iFile.open(mode, KOwnerOnlyFile);
     if (opened)
         iFile.setPermissions(KOwnerOnlyFile);
-    iStream.setDevice(&iFile);
 
     qInstallMessageHandler(myMessageOutput);
 
@@ -70,8 +69,6 @@ void Logger::Uninstall()
 {
     qInstallMessageHandler(nullptr);
     QMutexLocker lock(&iMutex);
-    iStream.flush();
-    iStream.setDevice(nullptr);
     iFile.close();
 }
 
@@ -108,14 +105,14 @@ void Logger::myMessageOutput(QtMsgType aType, QMessageLogContext const& aContext
     default:
         break;
     }
-    const QString line = QLatin1String(prefix) + aMessage + QLatin1Char('\n');
-
-    const QByteArray bytes = line.toUtf8();
+    // Encoded once for both outputs; standard error is unbuffered and the
+    // file is opened unbuffered, so the line is written out before we return.
+    QByteArray bytes(prefix);
+    bytes += aMessage.toUtf8();
+    bytes += '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    if (iFile.isOpen()) {
-        iStream << line;
-        iStream.flush();
-    }
+    if (iFile.isOpen())
+        iFile.write(bytes);
 
     // The mutex stays locked: no other thread may log past a fatal line.
     if (aType == QtFatalMsg)

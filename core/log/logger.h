@@ -3,7 +3,6 @@
 
 #include <QFile>
 #include <QMutex>
-#include <QTextStream>
 #include <QtGlobal>
 
 class QMessageLogContext;
@@ -32,7 +31,6 @@ private:
     static bool ArchivePreviousLog(QString const& aLogPath, QString const& aArchiveDir);
 
     static QFile iFile;
-    static QTextStream iStream;
     // Not recursive: nothing inside the handler may log.
     static QMutex iMutex;
 };

@@ -10,4 +10,10 @@ class ServerSessionBase : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
+
+signals:
+    // The peer has shown that it speaks the protocol and may stay (a login
+    // accepted, a request's header read); until then the server limits how
+    // long the connection may take.
+    void Admitted();
 };

@@ -76,6 +76,30 @@ bool SocketHandler::SendMessage(Message& message)
     return m_socket->bytesToWrite() <= KMaxPendingBytes;
 }
 
+bool SocketHandler::SendFrame(QByteArray& frame)
+{
+    if (!m_socket) {
+        qDebug() << "SocketHandler::SendFrame: no socket, message dropped";
+        return false;
+    }
+    const qint64 size = frame.size() - 2;
+    if (size < 1 || size > KMaxBodySize) {
+        qDebug() << "SocketHandler::SendFrame: refused a body of" << size
+                 << "bytes, frames carry 1 to" << KMaxBodySize;
+        return false;
+    }
+    frame[0] = char(size >> 8);
+    frame[1] = char(size & 0xff);
+    // Handed over whole, the array is shared with the socket's buffer
+    // rather than copied into it.
+    if (m_socket->write(frame) != frame.size()) {
+        qDebug() << "SocketHandler::SendFrame: short write, closing" << m_socket->errorString();
+        m_socket->close();
+        return false;
+    }
+    return m_socket->bytesToWrite() <= KMaxPendingBytes;
+}
+
 int SocketHandler::NrMessagesAvailable() const
 {
     return m_received.size();
@@ -109,6 +133,21 @@ QString SocketHandler::PeerAddress() const
     return m_socket ? m_socket->peerAddress().toString() : QString();
 }
 
+qint64 SocketHandler::BytesToWrite() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+void SocketHandler::SetReadingPaused(bool aPaused)
+{
+    if (m_readingPaused == aPaused)
+        return;
+    m_readingPaused = aPaused;
+    // Bytes that arrived while paused raised no new readyRead.
+    if (!aPaused)
+        QMetaObject::invokeMethod(this, &SocketHandler::socketReadSlot, Qt::QueuedConnection);
+}
+
 void SocketHandler::socketConnectedSlot()
 {
     emit Connected();
@@ -118,7 +157,7 @@ void SocketHandler::socketConnectedSlot()
 void SocketHandler::socketReadSlot()
 {
     bool queued = false;
-    while (m_socket && m_socket->bytesAvailable() > 0) {
+    while (m_socket && !m_readingPaused && m_socket->bytesAvailable() > 0) {
         const ReadResult result = ReadFrame();
         if (result == ReadResult::Failed)
             break;

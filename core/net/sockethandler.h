@@ -32,6 +32,9 @@ public:
 
     // True when the caller may go on sending at once.
     bool SendMessage(Message& message);
+    // The same for a body built behind two free bytes for its length field:
+    // field and body go to the socket in one write, the body uncopied.
+    bool SendFrame(QByteArray& frame);
     int NrMessagesAvailable() const;
     // The caller owns the returned body; null for an index outside the queue.
     Message* TakeMessage(int index);
@@ -39,6 +42,11 @@ public:
     int SendSpeed() const;
     int ReceiveSpeed() const;
     QString PeerAddress() const;
+    // Bytes written and not yet on the network (Socket::bytesToWrite).
+    qint64 BytesToWrite() const;
+    // While paused nothing more is read from the socket; bodies already
+    // queued stay queued. Resuming reads what has arrived meanwhile.
+    void SetReadingPaused(bool aPaused);
 
 signals:
     void newMessagesAvailable();
@@ -82,4 +90,5 @@ private:
     int m_bytesReceived = 0;
     int m_sendSpeed = 0;
     int m_receiveSpeed = 0;
+    bool m_readingPaused = false;
 };

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
+#include <QTimer>
 
+class QSocketNotifier;
 class ServerSessionBase;
 class Socket;
 class SslCertificateGenerator;
@@ -12,10 +15,16 @@ class SslCertificateGenerator;
 // identity when it is created, starts TLS on every accepted connection before
 // any data, keeps it pending until the handshake completes, then lets the
 // subclass create a session for it and owns that session until it disconnects.
+// A connection that has not finished its handshake and been admitted by its
+// session (Admitted()) within the admission time limit is closed.
 class SocketServerBase : public QTcpServer
 {
     Q_OBJECT
 public:
+    static constexpr int KDefaultAdmissionTimeLimitMs = 30000;
+    // How long accepting rests when the process is out of descriptors.
+    static constexpr int KDefaultAcceptPauseMs = 1000;
+
     explicit SocketServerBase(QObject* parent = nullptr);
     ~SocketServerBase() override;
 
@@ -26,6 +35,9 @@ public:
     int port() const;
     // The PEM certificate that every accepted connection presents.
     QString localCertificate() const;
+    // For connections accepted from now on.
+    void setAdmissionTimeLimit(int aMs);
+    void setAcceptPause(int aMs);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -41,10 +53,23 @@ private slots:
     void HandleEncryptedConnectionComplete();
     void HandleSocketError(QAbstractSocket::SocketError error);
     void SessionDisconnectedSlot();
+    void SessionAdmittedSlot();
+    void AcceptPendingConnections();
+    void ResumeAcceptingSlot();
 
 private:
+    void TakeOverAccepting();
+    void AdmissionTimeExpired(QTimer* aTimer);
+    void DropAdmissionTimer(QObject* aConnection);
+
     QList<ServerSessionBase*> m_sessions;
     QList<Socket*> m_pendingSockets;
     int m_port = -1;
     SslCertificateGenerator* m_certificateGenerator = nullptr;
+    int m_admissionTimeLimitMs = KDefaultAdmissionTimeLimitMs;
+    // Per connection not yet admitted: its pending socket, later its session.
+    QHash<QObject*, QTimer*> m_admissionTimers;
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    QTimer m_acceptPause;
+    bool m_acceptPaused = false;
 };

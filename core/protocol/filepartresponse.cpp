@@ -3,6 +3,7 @@
 #include "protocol/message.h"
 
 #include <QDebug>
+#include <QtEndian>
 
 FilePartResponse::FilePartResponse(const QByteArray& aData)
     : Response(EFilePartResponse), iData(aData)
@@ -25,6 +26,15 @@ FilePartResponse::~FilePartResponse() = default;
 void FilePartResponse::Print() const
 {
     qDebug() << "FilePartResponse::Print - size:" << iData.size();
+}
+
+QByteArray FilePartResponse::FramedBody(int aSize)
+{
+    QByteArray frame(KFramedDataOffset + aSize, Qt::Uninitialized);
+    uchar* at = reinterpret_cast<uchar*>(frame.data()) + KFrameRoom;
+    qToBigEndian<quint16>(quint16(EFilePartResponseMessage), at);
+    qToBigEndian<quint32>(quint32(aSize), at + 2);
+    return frame;
 }
 
 Message* FilePartResponse::ToMessage() const

@@ -24,6 +24,14 @@ public:
     void Print() const override;
     Message* ToMessage() const override;
 
+    // The body of a part of aSize data bytes (1 to KMaxFilePartDataSize)
+    // behind KFrameRoom bytes left free for the frame's length field, as the
+    // socket handler's SendFrame takes it; the caller writes the data at
+    // KFramedDataOffset. The same bytes as ToMessage's, without the copy.
+    static QByteArray FramedBody(int aSize);
+    static constexpr int KFrameRoom = 2;
+    static constexpr int KFramedDataOffset = KFrameRoom + 2 + 4;
+
     QByteArray iData;
 };
 

@@ -52,7 +52,7 @@ void ServerSession::ProcessLoginRequestMessage(Message& aMessage)
 {
     // Only the step after the version exchange logs in; a login request
     // after a successful login changes nothing.
-    if (ExpectedMessageType() != ELoginRequestMessage)
+    if (ExpectedMessageType() != ELoginRequestMessage || iLoginPending)
         return;
     LoginRequest request(aMessage);
     request.Print();
@@ -62,16 +62,30 @@ void ServerSession::ProcessLoginRequestMessage(Message& aMessage)
         Disconnect();
         return;
     }
-    if (iSessionAuthenticator->AuthenticateUser(request.iUser, request.iPassword)) {
-        iUserName = request.iUser;
+    // The check runs off the server thread. What the peer sends meanwhile
+    // (its first requests follow the login at once) waits until the answer.
+    iLoginPending = true;
+    SetReadingHeld(true);
+    const QString user = request.iUser;
+    iSessionAuthenticator->AuthenticateUserLater(
+        user, request.iPassword, this, [this, user](bool aAccepted) { LoginChecked(user, aAccepted); });
+}
+
+void ServerSession::LoginChecked(const QString& aUser, bool aAccepted)
+{
+    iLoginPending = false;
+    if (aAccepted) {
+        iUserName = aUser;
         ServerLogger::Log() << "<" << ServerLogger::Escaped(iUserName) << "> logged in" << Qt::endl;
         SendResponse(new LoginResponse());
         SetExpectedMessageType(EAnyMessage);
+        emit Admitted();
     } else {
-        qDebug() << "ServerSession: login of" << request.iUser << "refused - closing";
-        ServerLogger::Log() << "<" << ServerLogger::Escaped(request.iUser) << "> failed to login" << Qt::endl;
+        qDebug() << "ServerSession: login of" << aUser << "refused - closing";
+        ServerLogger::Log() << "<" << ServerLogger::Escaped(aUser) << "> failed to login" << Qt::endl;
         Disconnect();
     }
+    SetReadingHeld(false);
 }
 
 void ServerSession::ProcessMultipleFilePartRequestMessage(Message& aMessage)

@@ -29,11 +29,13 @@ private slots:
 
 private:
     void ProcessLoginRequestMessage(Message& aMessage);
+    void LoginChecked(const QString& aUser, bool aAccepted);
     void ProcessMultipleFilePartRequestMessage(Message& aMessage);
 
     QString iUserName;
     SessionAuthenticator* iSessionAuthenticator = nullptr;
     Upload* iUpload = nullptr;
+    bool iLoginPending = false;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "serving/session.h"
 
+#include "log/transfertrace.h"
 #include "net/sockethandler.h"
 #include "protocol/dirrequest.h"
 #include "protocol/dirresponse.h"
@@ -29,6 +30,22 @@ namespace {
 const quint16 KVersionMajor = 1;
 const quint16 KVersionMinor = 1;
 
+// A file part is one piece of a stream; each of these ends the answer to one
+// request.
+bool EndsAnAnswer(MessageType aType)
+{
+    switch (aType) {
+    case EDirResponseMessage:
+    case EFileInfoResponseMessage:
+    case EFileCRCResponseMessage:
+    case EVersionResponseMessage:
+    case ELoginResponseMessage:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 Session::Session(FileShareManager& aFileShareManager)
@@ -37,6 +54,7 @@ Session::Session(FileShareManager& aFileShareManager)
     , iLastReceivedMessageType(EAnyMessage)
     , iServingSide(false)
 {
+    SetUpTimers();
 }
 
 Session::Session(Socket* aSocket, FileShareManager& aFileShareManager)
@@ -45,6 +63,7 @@ Session::Session(Socket* aSocket, FileShareManager& aFileShareManager)
     , iLastReceivedMessageType(EAnyMessage)
     , iServingSide(true)
 {
+    SetUpTimers();
     if (aSocket) {
         iSocketHandler = new SocketHandler(aSocket);
         WireHandler();
@@ -58,6 +77,25 @@ Session::~Session()
     delete iSocketHandler;
     iSocketHandler = nullptr;
     DeleteAllOutstandingRequests();
+}
+
+void Session::SetUpTimers()
+{
+    iConnectTimer.setSingleShot(true);
+    iConnectTimer.setInterval(KDefaultConnectTimeLimitMs);
+    connect(&iConnectTimer, &QTimer::timeout, this, &Session::ConnectTimeLimitSlot);
+    iIdleTimer.setSingleShot(true);
+    iIdleTimer.setInterval(KDefaultIdleTimeLimitMs);
+    connect(&iIdleTimer, &QTimer::timeout, this, &Session::IdleTimeLimitSlot);
+    // Queued like the signal itself: the backlog is looked at from the event loop.
+    connect(this, &Session::ReadyToSendMoreData, this, &Session::ResumeReadingSlot);
+}
+
+void Session::SetTimeLimits(int aConnectMs, int aIdleMs)
+{
+    // A running timer restarts with its new limit.
+    iConnectTimer.setInterval(aConnectMs);
+    iIdleTimer.setInterval(aIdleMs);
 }
 
 void Session::WireHandler()
@@ -81,21 +119,32 @@ void Session::ConnectToHost(SessionSettingsProvider* aProvider)
         return;
     }
     iSessionSettingsProvider = aProvider;
-    if (iSocketHandler) {
-        // Cut from us now and deleted from the event loop (this may run
-        // inside one of its own signals); its deletion aborts the old link.
-        SocketHandler* old = iSocketHandler;
-        iSocketHandler = nullptr;
-        disconnect(old, nullptr, this, nullptr);
-        old->deleteLater();
-    }
+    DropHandler();
     // Requests of the old link would otherwise be matched with the new
     // link's handshake responses; and the new link is not up yet.
     DeleteAllOutstandingRequests();
     iConnected = false;
     iClosing = false;
+    iAwaitedAnswers = 0;
+    iIdleTimer.stop();
     iSocketHandler = new SocketHandler(aProvider->SessionAddress(), aProvider->SessionPort());
     WireHandler();
+    // A peer that takes the connection and then stays silent would hold
+    // the session connecting for ever.
+    iConnectTimer.start();
+}
+
+void Session::DropHandler()
+{
+    if (!iSocketHandler)
+        return;
+    // Cut from us now, so that its abort reports nothing more, and deleted
+    // from the event loop (this may run inside one of its own signals); its
+    // deletion aborts the link.
+    SocketHandler* old = iSocketHandler;
+    iSocketHandler = nullptr;
+    disconnect(old, nullptr, this, nullptr);
+    old->deleteLater();
 }
 
 void Session::SendRequest(Request* aRequest)
@@ -113,7 +162,10 @@ void Session::SendRequest(Request* aRequest)
         delete aRequest;
         return;
     }
-    aRequest->Print();
+    // Size requests go out two per file of a folder; the data request that
+    // follows names the same file, so they are traced only.
+    if (aRequest->iType != EFileInfoRequest || transferTrace().isDebugEnabled())
+        aRequest->Print();
     // A body that does not fit one frame is refused by the handler and never
     // reaches the peer; queued, it would take the answer meant for the next
     // request. Its asker would wait for ever, so the link is closed instead,
@@ -127,6 +179,9 @@ void Session::SendRequest(Request* aRequest)
         return;
     }
     iSocketHandler->SendMessage(*body);
+    // Every request the system sends but a checksum request gets an answer.
+    if (!iServingSide && aRequest->iType != EFileCRCRequest && ++iAwaitedAnswers == 1)
+        iIdleTimer.start();
     if (iResponseObserver)
         delete aRequest;
     else
@@ -162,6 +217,12 @@ void Session::SendResponse(Response* aResponse)
     delete aResponse;
 }
 
+void Session::SendFrame(QByteArray& aFrame)
+{
+    if (iSocketHandler && iConnected)
+        iSocketHandler->SendFrame(aFrame);
+}
+
 void Session::SetResponseObserver(ResponseObserver* aObserver)
 {
     iResponseObserver = aObserver;
@@ -187,6 +248,11 @@ int Session::ReceiveSpeed() const
 int Session::SendSpeed() const
 {
     return iSocketHandler ? iSocketHandler->SendSpeed() : 0;
+}
+
+qint64 Session::UnsentBytes() const
+{
+    return iSocketHandler ? iSocketHandler->BytesToWrite() : 0;
 }
 
 void Session::SetExpectedMessageType(MessageType aType)
@@ -247,6 +313,9 @@ int Session::Speed() const
 
 void Session::SpeedChangedSlot()
 {
+    // Bytes of a frame still arriving count as the peer being alive.
+    if (ReceiveSpeed() > 0)
+        PeerActivity();
     emit Changed();
 }
 
@@ -297,12 +366,18 @@ void Session::readMessagesSlot()
     SocketHandler* handler = iSocketHandler;
     if (!handler)
         return;
+    PeerActivity();
     const int count = handler->NrMessagesAvailable();
     for (int i = 0; i < count; ++i) {
         // A receiver may have reconnected this session meanwhile; the old
         // link's messages are no longer ours to handle.
         if (iSocketHandler != handler)
             return;
+        // The rest wait in the handler, in order, until reading resumes.
+        if (ReadingPaused()) {
+            handler->SetReadingPaused(true);
+            return;
+        }
         Message* message = handler->TakeMessage(0);
         if (!message)
             return;
@@ -313,6 +388,30 @@ void Session::readMessagesSlot()
         }
         delete message;
     }
+}
+
+bool Session::ReadingPaused() const
+{
+    // A peer that sends requests but never reads the answers would otherwise
+    // make the node buffer answers without bound.
+    return iReadingHeld || (iServingSide && UnsentBytes() > KMaxUnsentBytes);
+}
+
+void Session::SetReadingHeld(bool aHeld)
+{
+    iReadingHeld = aHeld;
+    if (!aHeld)
+        ResumeReadingSlot();
+}
+
+void Session::ResumeReadingSlot()
+{
+    if (!iSocketHandler || ReadingPaused())
+        return;
+    iSocketHandler->SetReadingPaused(false);
+    // What was left queued goes first; newer bytes follow from the handler.
+    if (iSocketHandler->NrMessagesAvailable() > 0)
+        readMessagesSlot();
 }
 
 bool Session::PreprocessMessage(Message& aMessage)
@@ -329,6 +428,8 @@ bool Session::PreprocessMessage(Message& aMessage)
 void Session::ProcessMessage(Message& aMessage)
 {
     const MessageType type = aMessage.ReadMessageType();
+    if (!iServingSide && EndsAnAnswer(type))
+        AnswerArrived();
     switch (type) {
     case EDirResponseMessage:
         ProcessDirResponseMessage(aMessage);
@@ -380,6 +481,7 @@ void Session::ProcessMessage(Message& aMessage)
 
 void Session::socketConnectedSlot()
 {
+    iConnectTimer.stop();
     iConnected = true;
     SendRequest(new VersionRequest(KVersionMajor, KVersionMinor));
     if (iSessionSettingsProvider) {
@@ -393,7 +495,46 @@ void Session::socketConnectedSlot()
 void Session::LinkEnded()
 {
     iConnected = false;
+    iConnectTimer.stop();
+    iIdleTimer.stop();
+    iAwaitedAnswers = 0;
     DeleteAllOutstandingRequests();
+}
+
+void Session::PeerActivity()
+{
+    if (iAwaitedAnswers > 0)
+        iIdleTimer.start();
+}
+
+void Session::AnswerArrived()
+{
+    if (iAwaitedAnswers > 0 && --iAwaitedAnswers == 0)
+        iIdleTimer.stop();
+}
+
+void Session::ConnectTimeLimitSlot()
+{
+    FailLink("not connected within the time limit");
+}
+
+void Session::IdleTimeLimitSlot()
+{
+    FailLink("no byte from the peer within the time limit while answers are outstanding");
+}
+
+void Session::FailLink(const char* aReason)
+{
+    qDebug() << "Session:" << aReason << "- the connection fails";
+    const bool wasConnected = iConnected;
+    DropHandler();
+    LinkEnded();
+    // As a failed connection reports itself: an error, and a disconnect for a
+    // link that had been up.
+    QPointer<Session> self(this);
+    emit Error();
+    if (self && wasConnected)
+        emit Disconnected();
 }
 
 void Session::socketDisconnectedSlot()
@@ -439,11 +580,13 @@ void Session::ProcessFilePartRequestMessage(Message& aMessage)
 void Session::ProcessFileInfoRequestMessage(Message& aMessage)
 {
     FileInfoRequest request(aMessage);
-    request.Print();
+    if (transferTrace().isDebugEnabled())
+        request.Print();
     QFileInfo local = iFileShareManager.FileInfo(request.iPath);
     ::FileInfo info(local);
     FileInfoResponse* response = new FileInfoResponse(info);
-    response->Print();
+    if (transferTrace().isDebugEnabled())
+        response->Print();
     SendResponse(response);
 }
 
@@ -482,7 +625,8 @@ void Session::ProcessFilePartResponseMessage(Message& aMessage)
 void Session::ProcessFileInfoResponseMessage(Message& aMessage)
 {
     FileInfoResponse* response = new FileInfoResponse(aMessage);
-    response->Print();
+    if (transferTrace().isDebugEnabled())
+        response->Print();
     ForwardResponse(response);
 }
 

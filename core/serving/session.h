@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QTimer>
 
 class FileShareManager;
 class Request;
@@ -24,6 +25,15 @@ class Session : public SessionMonitor
     Q_OBJECT
 
 public:
+    // Connecting side: a link whose TLS handshake is not done within this
+    // fails as a connection error, as does a connected link that has left
+    // answers outstanding without a byte from its peer for the idle limit.
+    static constexpr int KDefaultConnectTimeLimitMs = 30000;
+    static constexpr int KDefaultIdleTimeLimitMs = 120000;
+    // Serving side: while more than this waits unsent, no further request
+    // is read from the peer (a few frames' worth).
+    static constexpr qint64 KMaxUnsentBytes = 4 * (KMaxMessageBodySize + 2);
+
     explicit Session(FileShareManager& aFileShareManager);
     Session(Socket* aSocket, FileShareManager& aFileShareManager);
     ~Session() override;
@@ -32,10 +42,16 @@ public:
     void SendRequest(Request* aRequest);
     void SendResponse(Response* aResponse);
     void SetResponseObserver(ResponseObserver* aObserver);
+    // Sends a body built behind two free bytes for the frame's length field
+    // (see FilePartResponse::FramedBody), when connected.
+    void SendFrame(QByteArray& aFrame);
     bool IsConnected() const;
     void Disconnect();
     int ReceiveSpeed() const;
     int SendSpeed() const;
+    // Bytes written to the peer and not yet on the network.
+    qint64 UnsentBytes() const;
+    void SetTimeLimits(int aConnectMs, int aIdleMs);
 
     void SetExpectedMessageType(MessageType aType);
     MessageType ExpectedMessageType() const;
@@ -62,6 +78,9 @@ protected:
     void CheckIfExpectedMessage(MessageType aType);
     void ForwardResponse(Response* aResponse);
     void DeleteAllOutstandingRequests();
+    // While held, received messages wait in order, unhandled, and nothing
+    // more is read from the link.
+    void SetReadingHeld(bool aHeld);
 
     FileShareManager& iFileShareManager;
 
@@ -71,8 +90,17 @@ private slots:
     void socketDisconnectedSlot();
     void socketErrorSlot();
     void SpeedChangedSlot();
+    void ResumeReadingSlot();
+    void ConnectTimeLimitSlot();
+    void IdleTimeLimitSlot();
 
 private:
+    void SetUpTimers();
+    bool ReadingPaused() const;
+    void PeerActivity();
+    void AnswerArrived();
+    void FailLink(const char* aReason);
+    void DropHandler();
     void WireHandler();
     void LinkEnded();
     void CloseFromEventLoop();
@@ -102,6 +130,11 @@ private:
     // Set once this side has decided to end the link: nothing received
     // afterwards is handled, not even the rest of the same read.
     bool iClosing = false;
+    bool iReadingHeld = false;
+    QTimer iConnectTimer;
+    QTimer iIdleTimer;
+    // Requests sent on this link whose answer has not ended yet.
+    int iAwaitedAnswers = 0;
 };
 
 #endif

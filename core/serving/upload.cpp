@@ -1,5 +1,6 @@
 #include "serving/upload.h"
 
+#include "log/transfertrace.h"
 #include "protocol/filecrcresponse.h"
 #include "protocol/filepartresponse.h"
 #include "protocol/multiplefilepartrequest.h"
@@ -26,7 +27,7 @@ Upload::Upload(Session& aSession, MultipleFilePartRequest* aRequest, FileShareMa
 
 Upload::~Upload()
 {
-    qDebug() << "Upload::~Upload";
+    qCDebug(transferTrace) << "Upload::~Upload";
     delete iRequest;
     ReleaseFile();
 }
@@ -55,21 +56,19 @@ void Upload::Abort(const char* aReason)
 
 void Upload::Start()
 {
-    qDebug() << "Upload::Start";
+    qCDebug(transferTrace) << "Upload::Start";
     if (!iRequest) {
         qDebug() << " no request, aborting";
         return;
     }
-    if (!iFileShareManager.IsPathShared(iRequest->iFile)) {
-        qDebug() << " path not shared, aborting";
-        Abort("path not shared");
-        return;
-    }
     iCurrentOffset = iRequest->iOffset;
     ReleaseFile();
+    // Opening checks the path as serving it needs (published, inside its
+    // share, a regular file), once.
     iFileHandler = iFileShareManager.GetOpenedSharedFileHandler(iRequest->iFile);
     if (!iFileHandler) {
-        Abort("file cannot be opened");
+        qDebug() << " path not shared or not openable, aborting";
+        Abort("path not shared or file cannot be opened");
         return;
     }
     // The size of what was opened, not of whatever the path names later.
@@ -100,20 +99,19 @@ void Upload::SendDataSlot()
 {
     if (iCurrentOffset >= iFileSize || !iFileHandler)
         return;
-    if (iBuffer.capacity() < KFileChunks)
-        iBuffer.reserve(KFileChunks);
     // Never past the size found at the start, also when the file grows.
     const qint64 wanted = static_cast<qint64>(qMin<quint64>(KFileChunks, iFileSize - iCurrentOffset));
-    iBuffer.resize(wanted);
-    const qint64 readSize = iFileHandler->read(iBuffer.data(), wanted);
+    // The part is read straight into its frame, which the socket then keeps
+    // until it is encrypted; a frame still held there is never written into.
+    if (iBuffer.size() != FilePartResponse::KFramedDataOffset + wanted || !iBuffer.isDetached())
+        iBuffer = FilePartResponse::FramedBody(int(wanted));
+    const qint64 readSize = iFileHandler->read(iBuffer.data() + FilePartResponse::KFramedDataOffset, wanted);
     if (readSize != wanted) {
         qDebug() << " failed to read from file, KFileChunks:" << KFileChunks << " readSize:" << readSize;
         Abort("short read");
         return;
     }
-    // The response shares the buffer and is gone once sent, so the next
-    // read reuses the same memory without a copy.
-    iSession.SendResponse(new FilePartResponse(iBuffer));
+    iSession.SendFrame(iBuffer);
     iCurrentOffset += static_cast<quint64>(readSize);
 
     if (iSpeedReportTime.elapsed() >= KSpeedReportMs) {
@@ -122,7 +120,7 @@ void Upload::SendDataSlot()
     }
 
     if (iCurrentOffset >= iFileSize) {
-        qDebug() << " UploadComplete emitted - iCurrentOffset:" << iCurrentOffset;
+        qCDebug(transferTrace) << " UploadComplete emitted - iCurrentOffset:" << iCurrentOffset;
         ReleaseFile();
         iSession.SendResponse(new FileCRCResponse(QList<quint16>{KEndMarkerChecksum}, KFileChunks));
         emit UploadComplete();

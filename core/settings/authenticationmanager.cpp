@@ -40,30 +40,78 @@ bool AuthenticationManager::AuthenticateConnection(QHostAddress const& aAddress)
 
 bool AuthenticationManager::AuthenticateUser(QString const& aUsername, QString const& aPassword)
 {
+    const QList<Client> candidates = Candidates(aUsername);
+    return LoginChecked(aUsername, candidates, PasswordHasher::FirstMatch(candidates, aPassword),
+                        aPassword);
+}
+
+void AuthenticationManager::AuthenticateUserLater(QString const& aUsername,
+                                                  QString const& aPassword, QObject* aReceiver,
+                                                  std::function<void(bool)> aDone)
+{
+    // The accounts as they are now: a change meanwhile counts from the next login.
+    const QList<Client> candidates = Candidates(aUsername);
+    PasswordJob* job = iPasswordHasher.CheckPassword(candidates, aPassword);
+    connect(job, &PasswordJob::Checked, aReceiver,
+            [this, aUsername, aPassword, candidates, aDone](int aMatch) {
+                aDone(LoginChecked(aUsername, candidates, aMatch, aPassword));
+            });
+}
+
+PasswordHasher& AuthenticationManager::Hasher()
+{
+    return iPasswordHasher;
+}
+
+QList<Client> AuthenticationManager::Candidates(QString const& aUsername) const
+{
+    QList<Client> candidates;
     // An empty name would match any account stored without one.
-    if (!aUsername.isEmpty()) {
-        for (const Client& client : std::as_const(iClients)) {
-            if (client.Username() != aUsername || !client.IsPasswordEqual(aPassword))
-                continue;
-            qDebug() << "AuthenticationManager: authenticated user:" << aUsername;
-            if (client.HasLegacyPasswordForm())
-                UpgradePasswordForm(client, aPassword);
-            return true;
-        }
+    if (aUsername.isEmpty())
+        return candidates;
+    for (const Client& client : iClients) {
+        if (client.Username() == aUsername)
+            candidates.append(client);
     }
-    qDebug() << "AuthenticationManager: blocked user:" << aUsername;
-    return false;
+    return candidates;
+}
+
+bool AuthenticationManager::LoginChecked(QString const& aUsername,
+                                         QList<Client> const& aCandidates, int aMatch,
+                                         QString const& aPassword)
+{
+    if (aMatch < 0 || aMatch >= aCandidates.size()) {
+        qDebug() << "AuthenticationManager: blocked user:" << aUsername;
+        return false;
+    }
+    qDebug() << "AuthenticationManager: authenticated user:" << aUsername;
+    if (aCandidates.at(aMatch).HasLegacyPasswordForm())
+        UpgradePasswordForm(aCandidates.at(aMatch), aPassword);
+    return true;
 }
 
 void AuthenticationManager::UpgradePasswordForm(Client const& aClient, QString const& aPassword)
 {
-    // A copy: the store's update comes back through ClientUpdatedSlot and
-    // replaces the entry that aClient may refer to.
-    Client upgraded = aClient;
-    upgraded.SetPassword(aPassword);
     qDebug() << "AuthenticationManager: storing the salted password form of user:"
-             << upgraded.Username();
-    iSettingsManager.UpdateClient(upgraded);
+             << aClient.Username();
+    PasswordJob* job = iPasswordHasher.HashPassword(aClient, aPassword);
+    connect(job, &PasswordJob::Hashed, this,
+            [this, aClient](Client const& aUpgraded) { StoreUpgradedForm(aClient, aUpgraded); });
+}
+
+void AuthenticationManager::StoreUpgradedForm(Client const& aLegacy, Client const& aUpgraded)
+{
+    // The account may have been edited while the form was derived; an edit
+    // wins over the upgrade of the password it replaced.
+    for (const Client& client : std::as_const(iClients)) {
+        if (client.Id() == aLegacy.Id() && client.Username() == aLegacy.Username() &&
+            client.Password() == aLegacy.Password()) {
+            iSettingsManager.UpdateClient(aUpgraded);
+            return;
+        }
+    }
+    qDebug() << "AuthenticationManager: account" << aLegacy.Username()
+             << "changed meanwhile, its upgraded password form is dropped";
 }
 
 void AuthenticationManager::PassedConnection(QHostAddress const& aAddress)

@@ -3,6 +3,7 @@
 
 #include "serving/sessionauthenticator.h"
 #include "settings/client.h"
+#include "settings/passwordhasher.h"
 
 #include <QList>
 #include <QObject>
@@ -15,6 +16,7 @@ class SettingsManager;
 // an account. Keeps its own copy of the accounts in step with the settings
 // store's signals, and asks the store to rewrite an account whose stored
 // password form is of the older kind once a login has proven the password.
+// Password derivations run on its hasher's worker threads.
 class AuthenticationManager : public QObject, public SessionAuthenticator
 {
     Q_OBJECT
@@ -23,7 +25,12 @@ public:
     explicit AuthenticationManager(SettingsManager& aSettingsManager);
 
     bool AuthenticateConnection(QHostAddress const& aAddress);
-    bool AuthenticateUser(QString const& aUsername, QString const& aPassword) override;
+    // Checks on the calling thread; sessions use AuthenticateUserLater.
+    bool AuthenticateUser(QString const& aUsername, QString const& aPassword);
+    void AuthenticateUserLater(QString const& aUsername, QString const& aPassword,
+                               QObject* aReceiver, std::function<void(bool)> aDone) override;
+    // The pool that derives this node's password forms.
+    PasswordHasher& Hasher();
 
 signals:
     void Passed(QHostAddress const& aAddress);
@@ -37,13 +44,19 @@ private slots:
     void ClientUpdatedSlot(Client const& aClient);
 
 private:
+    // The accounts that carry the user name, in list order.
+    QList<Client> Candidates(QString const& aUsername) const;
+    bool LoginChecked(QString const& aUsername, QList<Client> const& aCandidates, int aMatch,
+                      QString const& aPassword);
     void UpgradePasswordForm(Client const& aClient, QString const& aPassword);
+    void StoreUpgradedForm(Client const& aLegacy, Client const& aUpgraded);
 
     QList<Client> iClients;
     QStringList iBlockedAddresses;
     // When not empty, only these addresses are let in.
     QStringList iAllowedAddresses;
     SettingsManager& iSettingsManager;
+    PasswordHasher iPasswordHasher;
 };
 
 #endif // AUTHENTICATIONMANAGER_H

@@ -126,7 +126,8 @@ void TestAuthenticationManager::login()
     QSignalSpy updated(&settings, &SettingsManager::ClientUpdated);
     QCOMPARE(authentication.AuthenticateUser(user, password), accepted);
 
-    QCOMPARE(updated.count(), upgraded < 0 ? 0 : 1);
+    // The new form is derived off the calling thread and stored when done.
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), upgraded < 0 ? 0 : 1, 10000);
     for (int i = 0; i < before.size(); ++i) {
         const Client& now = settings.Clients().at(i);
         QCOMPARE(now.Username(), before.at(i).Username());
@@ -152,6 +153,7 @@ void TestAuthenticationManager::upgradedFormIsStored()
 
     QVERIFY(authentication.AuthenticateUser(QStringLiteral("older"), QStringLiteral("right")));
 
+    QTRY_VERIFY_WITH_TIMEOUT(!StoredClient(SettingsFile(), 0).HasLegacyPasswordForm(), 10000);
     const Client stored = StoredClient(SettingsFile(), 0);
     QCOMPARE(stored.Username(), QStringLiteral("older"));
     QVERIFY(stored.Password().startsWith(QStringLiteral("pbkdf2-sha256$")));

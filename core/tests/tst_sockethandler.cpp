@@ -2,11 +2,15 @@
 #include "net/socket.h"
 #include "net/sockethandler.h"
 #include "net/socketserverbase.h"
+#include "protocol/filepartresponse.h"
 #include "protocol/message.h"
 
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -148,13 +152,20 @@ void TestSocketHandler::exchangeFramedMessages()
     QVERIFY(!client.SendMessage(tooLong));
     QVERIFY(client.SendMessage(first));
     QVERIFY(client.SendMessage(largest));
+    // A file part built inside its frame arrives as the body its message has.
+    QByteArray noBody(FilePartResponse::KFrameRoom, '\0');
+    QVERIFY(!client.SendFrame(noBody));
+    QByteArray part = FilePartResponse::FramedBody(3);
+    std::memcpy(part.data() + FilePartResponse::KFramedDataOffset, "abc", 3);
+    QVERIFY(client.SendFrame(part));
+    const std::unique_ptr<Message> partMessage(FilePartResponse(QByteArray("abc")).ToMessage());
 
     SocketHandler* server = session->handler;
-    QTRY_COMPARE_WITH_TIMEOUT(server->NrMessagesAvailable(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->NrMessagesAvailable(), 3, 5000);
     QVERIFY(server->TakeMessage(-1) == nullptr);
-    QVERIFY(server->TakeMessage(2) == nullptr);
-    QCOMPARE(server->NrMessagesAvailable(), 2);
-    QCOMPARE(TakeAll(server), (QList<QByteArray>{first.ByteArray(), largest.ByteArray()}));
+    QVERIFY(server->TakeMessage(3) == nullptr);
+    QCOMPARE(server->NrMessagesAvailable(), 3);
+    QCOMPARE(TakeAll(server), (QList<QByteArray>{first.ByteArray(), largest.ByteArray(), partMessage->ByteArray()}));
 
     Message reply;
     reply.AppendRaw(QByteArray("reply"));

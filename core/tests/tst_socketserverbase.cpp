@@ -2,13 +2,22 @@
 #include "net/socket.h"
 #include "net/socketserverbase.h"
 
+#include <QDir>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
+
+// Runs this executable as a server whose process has only a few descriptors left.
+const char KAcceptChildSwitch[] = "--accept-child";
 
 class TestSession : public ServerSessionBase
 {
@@ -24,6 +33,7 @@ public:
         delete m_socket;
     }
     Socket* socket() const { return m_socket; }
+    void admit() { emit Admitted(); }
 
 signals:
     void Disconnected();
@@ -87,6 +97,10 @@ private slots:
     void refusedAddressGetsNoHandshake();
     void failedHandshakeLeavesNoPendingSocket();
     void destroyingServerClosesSessions();
+    void connectionsNotAdmittedInTimeAreClosed_data();
+    void connectionsNotAdmittedInTimeAreClosed();
+    void admittedSessionOutlivesTheLimit();
+    void acceptPausesWhileOutOfDescriptors();
 
 private:
     TestServer* m_server = nullptr;
@@ -223,5 +237,145 @@ void TestSocketServerBase::destroyingServerClosesSessions()
     QTRY_VERIFY_WITH_TIMEOUT(firstClosed.count() == 1 && secondClosed.count() == 1, 5000);
 }
 
-QTEST_GUILESS_MAIN(TestSocketServerBase)
+void TestSocketServerBase::connectionsNotAdmittedInTimeAreClosed_data()
+{
+    QTest::addColumn<bool>("handshake");
+    QTest::newRow("TCP only, not a byte sent") << false;
+    QTest::newRow("handshake done, never admitted") << true;
+}
+
+void TestSocketServerBase::connectionsNotAdmittedInTimeAreClosed()
+{
+    QFETCH(bool, handshake);
+    TestServer server;
+    server.setAdmissionTimeLimit(300);
+    QVERIFY(server.startLocal());
+    Socket client;
+    QSignalSpy closed(&client, &QAbstractSocket::disconnected);
+    if (handshake) {
+        QSignalSpy connected(&client, &Socket::ReallyConnected);
+        client.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+        QVERIFY(connected.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 5000);
+    } else {
+        client.QAbstractSocket::connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        QVERIFY(client.waitForConnected(5000));
+    }
+    QVERIFY(closed.wait(5000));
+    if (handshake) {
+        QTRY_VERIFY_WITH_TIMEOUT(server.sessions.first().isNull(), 5000);
+        QCOMPARE(server.events, (QStringList{QStringLiteral("+0"), QStringLiteral("-0")}));
+    }
+}
+
+void TestSocketServerBase::admittedSessionOutlivesTheLimit()
+{
+    TestServer server;
+    server.setAdmissionTimeLimit(300);
+    QVERIFY(server.startLocal());
+    Socket client;
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    QSignalSpy closed(&client, &QAbstractSocket::disconnected);
+    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+    QVERIFY(connected.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 5000);
+    server.sessions.first()->admit();
+    QVERIFY(!closed.wait(1000));
+    QVERIFY(!server.sessions.first().isNull());
+}
+
+namespace {
+
+int RunAcceptChild(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestServer server;
+    server.setAcceptPause(300);
+    if (!server.startLocal())
+        return 1;
+    // One connection that fails its handshake first, so that every path the
+    // server takes later has run once while descriptors were plenty.
+    {
+        QTcpSocket warmUp;
+        warmUp.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        warmUp.waitForConnected(5000);
+        QTest::qWait(100);
+        warmUp.abort();
+        QTest::qWait(100);
+    }
+    // Room for a few accepted connections, no more.
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size() + 4);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::printf("port %d\n", server.port());
+    std::fflush(stdout);
+    return app.exec();
+}
+
+// User and system CPU time of a process, in milliseconds.
+qint64 CpuMilliseconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+} // namespace
+
+void TestSocketServerBase::acceptPausesWhileOutOfDescriptors()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(KAcceptChildSwitch)});
+    QVERIFY(child.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 10000);
+    const QByteArray line = child.readLine().trimmed();
+    QVERIFY2(line.startsWith("port "), line.constData());
+    const quint16 port = quint16(line.mid(5).toUInt());
+
+    // More silent connections than the child has descriptors for.
+    QList<QTcpSocket*> flood;
+    for (int i = 0; i < 12; ++i) {
+        flood << new QTcpSocket;
+        flood.last()->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(flood.last()->waitForConnected(5000));
+    }
+    QTest::qWait(300);
+    const qint64 before = CpuMilliseconds(child.processId());
+    QTest::qWait(1500);
+    const qint64 spent = CpuMilliseconds(child.processId()) - before;
+    // Retrying the accept at once would take the whole core.
+    QVERIFY2(spent < 500, qPrintable(QStringLiteral("%1 ms of CPU in 1500 ms").arg(spent)));
+    // Said once, not at every retry.
+    QString log = QString::fromLocal8Bit(child.readAllStandardError());
+    QCOMPARE(log.count(QStringLiteral("cannot accept a connection")), 1);
+
+    // Descriptors come free; the listener goes on by itself.
+    qDeleteAll(flood);
+    Socket client;
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    client.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(connected.wait(10000));
+
+    child.kill();
+    QVERIFY(child.waitForFinished(5000));
+    log += QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY(log.contains(QStringLiteral("accepting connections again")));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], KAcceptChildSwitch) == 0)
+        return RunAcceptChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestSocketServerBase test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_socketserverbase.moc"

@@ -2,6 +2,7 @@
 
 #include "download/downloaditemdir.h"
 #include "download/downloaditemfile.h"
+#include "log/transfertrace.h"
 #include "serving/session.h"
 #include "sites/sitemanager.h"
 
@@ -247,19 +248,19 @@ void Download::RemoveFromQueue(DownloadItem* aItem)
 
 bool Download::AssignSession()
 {
-    qDebug() << "Download::AssignSession, queue count:" << iSessionQueue.size();
+    qCDebug(transferTrace) << "Download::AssignSession, queue count:" << iSessionQueue.size();
     if (iSessionInUse) {
-        qDebug() << " session in use, abort";
+        qCDebug(transferTrace) << " session in use, abort";
         return false;
     }
     if (!iSession) {
-        qDebug() << " session is null, abort";
+        qCDebug(transferTrace) << " session is null, abort";
         return false;
     }
     // A request sent before the link is up is dropped unanswered, and the
     // item would wait for its answer forever.
     if (!iSession->IsConnected()) {
-        qDebug() << " session not connected yet, abort";
+        qCDebug(transferTrace) << " session not connected yet, abort";
         return false;
     }
     // A snapshot: offering the session runs the item's work, which may
@@ -268,7 +269,7 @@ bool Download::AssignSession()
     for (DownloadItem* item : queue) {
         if (!iSessionQueue.contains(item))
             continue;
-        qDebug() << "     assigning the session to:" << item->RemotePath();
+        qCDebug(transferTrace) << "     assigning the session to:" << item->RemotePath();
         iSessionInUse = true;
         iSessionHolder = item;
         const bool taken = item->AssignSession(iSession);
@@ -277,8 +278,10 @@ bool Download::AssignSession()
             // release already decided who has it now.
             return taken;
         }
-        if (taken)
+        if (taken) {
+            SendAheadFor(item);
             return true;
+        }
         if (item->HoldsSession()) {
             // It took the session but found no work: taking it back hands it
             // on, so that two items never hold it at once.
@@ -290,17 +293,40 @@ bool Download::AssignSession()
         if (!iSession)
             return false;
     }
-    qDebug() << " noone wanted the session";
+    qCDebug(transferTrace) << " noone wanted the session";
     return false;
+}
+
+void Download::SendAheadFor(DownloadItem* aHolder)
+{
+    // The session goes to the queued items in order, and each takes the
+    // next answer on it as its own: so only the items right behind the
+    // holder, without a gap, may ask ahead, each in its place.
+    const int KMaxAhead = 32;
+    int at = iSessionQueue.indexOf(aHolder);
+    if (at < 0 || !iSession || !aHolder->LetsOthersAskAhead())
+        return;
+    for (int ahead = 0; ahead < KMaxAhead && ++at < iSessionQueue.size(); ++ahead) {
+        DownloadItem* item = iSessionQueue.at(at);
+        const DownloadItem::TAskedAhead asked = item->SendAheadOn(iSession);
+        if (asked == DownloadItem::ENotAskedAhead)
+            return;
+        if (asked == DownloadItem::EAskedAheadNow)
+            iSentAhead.append(item);
+        // Getting ready to ask may have failed the item and with it dropped
+        // the session.
+        if (!iSession || iSessionHolder != aHolder)
+            return;
+    }
 }
 
 void Download::ReleaseSession(DownloadItem* aItem, Session* aSession)
 {
     Q_UNUSED(aSession);
-    qDebug() << "     released the session from:" << aItem->RemotePath();
+    qCDebug(transferTrace) << "     released the session from:" << aItem->RemotePath();
     RemoveFromQueue(aItem);
     if (aItem != iSessionHolder) {
-        qDebug() << " it did not hold the session";
+        qCDebug(transferTrace) << " it did not hold the session";
         return;
     }
     iSessionInUse = false;
@@ -323,6 +349,12 @@ void Download::ReleaseSession()
 
 void Download::ForgetSession()
 {
+    // What was asked ahead on this session will not be answered any more.
+    for (const QPointer<DownloadItem>& item : std::as_const(iSentAhead)) {
+        if (item)
+            item->ForgetSentAhead();
+    }
+    iSentAhead.clear();
     if (iSession)
         disconnect(iSession.data(), nullptr, this, nullptr);
     iSession = nullptr;

@@ -82,6 +82,8 @@ private:
     // new one; a late signal of the old session then reaches nobody here.
     void ForgetSession();
     void DropSession();
+    // Lets the items due after the holder send their first request now.
+    void SendAheadFor(DownloadItem* aHolder);
 
     DownloadItem* iRootItem = nullptr;
     SiteManager& iSiteManager;
@@ -93,6 +95,8 @@ private:
     // The item that holds the session; tells a nested hand-out apart.
     DownloadItem* iSessionHolder = nullptr;
     QList<DownloadItem*> iSessionQueue;
+    // Items whose first request went out ahead of their turn on iSession.
+    QList<QPointer<DownloadItem>> iSentAhead;
     int iId;
     QTimer iChangedTimer;
     bool iChanged = false;

@@ -3,6 +3,7 @@
 #include "download/downloadpathcheck.h"
 #include "download/downloadsessionqueue.h"
 #include "download/downloadsettings.h"
+#include "log/transfertrace.h"
 #include "protocol/response.h"
 #include "serving/session.h"
 
@@ -28,7 +29,7 @@ DownloadItem::~DownloadItem()
 
 bool DownloadItem::AssignSession(Session* aSession)
 {
-    qDebug() << "DownloadItem::AssignSession remote path:" << RemotePath();
+    qCDebug(transferTrace) << "DownloadItem::AssignSession remote path:" << RemotePath();
     if (RunState() != DownloadItemInfo::EWaitingForSessionRunState) {
         qDebug() << " got session but are not waiting for one so ignoring it, remote path:" << RemotePath();
         return false;
@@ -50,14 +51,14 @@ bool DownloadItem::AssignSession(Session* aSession)
 
 bool DownloadItem::StartOrResume()
 {
-    qDebug() << "DownloadItem::StartOrResume remote path:" << RemotePath();
+    qCDebug(transferTrace) << "DownloadItem::StartOrResume remote path:" << RemotePath();
     switch (RunState()) {
     case DownloadItemInfo::ERunningRunState:
-        qDebug() << " already in running state so aborting";
+        qCDebug(transferTrace) << " already in running state so aborting";
         break;
     case DownloadItemInfo::EWaitingForSessionRunState:
         if (!iSession) {
-            qDebug() << " in waiting for session state but still no session so making sure we are in queue and then aborting";
+            qCDebug(transferTrace) << " in waiting for session state but still no session so making sure we are in queue and then aborting";
             WaitForSession();
             break;
         }
@@ -65,16 +66,31 @@ bool DownloadItem::StartOrResume()
         StartPhaseWork();
         break;
     case DownloadItemInfo::EPausedRunState:
-        qDebug() << " in paused state so aborting";
+        qCDebug(transferTrace) << " in paused state so aborting";
         break;
     case DownloadItemInfo::EPausedDueToErrorRunState:
-        qDebug() << " in paused due to error state so aborting";
+        qCDebug(transferTrace) << " in paused due to error state so aborting";
         break;
     case DownloadItemInfo::EInitialRunState:
         SetRunState(DownloadItemInfo::ERunningRunState);
         StartPhaseWork();
         break;
     }
+    return true;
+}
+
+DownloadItem::TAskedAhead DownloadItem::SendAheadOn(Session* aSession)
+{
+    Q_UNUSED(aSession);
+    return ENotAskedAhead;
+}
+
+void DownloadItem::ForgetSentAhead()
+{
+}
+
+bool DownloadItem::LetsOthersAskAhead() const
+{
     return true;
 }
 
@@ -199,7 +215,7 @@ bool DownloadItem::SetPhase(DownloadItemInfo::TDownloadPhase aPhase)
         return false;
     }
     iDownloadItemInfo.SetPhase(aPhase);
-    qDebug() << "DownloadItem::SetPhase: " << int(aPhase) << " remote path:" << RemotePath();
+    qCDebug(transferTrace) << "DownloadItem::SetPhase: " << int(aPhase) << " remote path:" << RemotePath();
     if (aPhase == DownloadItemInfo::EPreparedPhase || aPhase == DownloadItemInfo::EDownloadedPhase)
         ReleaseSessionIfNeeded();
     if (aPhase == DownloadItemInfo::EPreparedPhase) {
@@ -211,9 +227,9 @@ bool DownloadItem::SetPhase(DownloadItemInfo::TDownloadPhase aPhase)
 
 bool DownloadItem::StartPhaseWork()
 {
-    qDebug() << "DownloadItem::StartPhaseWork";
+    qCDebug(transferTrace) << "DownloadItem::StartPhaseWork";
     if (RunState() != DownloadItemInfo::ERunningRunState) {
-        qDebug() << " not in running state so aborting";
+        qCDebug(transferTrace) << " not in running state so aborting";
         return true;
     }
     switch (DownloadPhase()) {
@@ -232,7 +248,7 @@ void DownloadItem::WaitForSession()
 {
     if (iSession)
         return;
-    qDebug() << " waiting for session";
+    qCDebug(transferTrace) << " waiting for session";
     SetRunState(DownloadItemInfo::EWaitingForSessionRunState);
     iDownloadSessionQueue.QueueForSession(this);
 }

@@ -67,6 +67,22 @@ public:
 
     // Whether this item holds its download's session right now.
     bool HoldsSession() const { return !iSession.isNull(); }
+    // Sends, on the session that another item holds, the request that this
+    // waiting item would send first when its turn comes, so that the answer
+    // is on its way by then. The base item has no such request.
+    enum TAskedAhead
+    {
+        ENotAskedAhead,
+        EAskedAheadNow,
+        EAskedAheadBefore
+    };
+    virtual TAskedAhead SendAheadOn(Session* aSession);
+    // The request sent ahead will never be answered (its link is gone).
+    virtual void ForgetSentAhead();
+    // Whether, while this item holds the session, the peer answers all it
+    // asked for before it answers anything asked later, so that the items
+    // behind it may ask ahead. Not so while a file streams in many parts.
+    virtual bool LetsOthersAskAhead() const;
 
 signals:
     void DownloadComplete();

@@ -3,6 +3,7 @@
 #include "download/downloaditemfile.h"
 #include "download/downloadpathcheck.h"
 #include "download/downloadsettings.h"
+#include "log/transfertrace.h"
 #include "protocol/dirrequest.h"
 #include "protocol/dirresponse.h"
 #include "protocol/fileinfo.h"
@@ -125,7 +126,7 @@ void DownloadItemDir::ReceivedResponse(Response* aResponse)
             child = new DownloadItemDir(iDownloadSessionQueue, RemotePath() + file.Name() + QLatin1Char('/'), iDownloadSettings);
         else
             child = new DownloadItemFile(iDownloadSessionQueue, RemotePath() + file.Name(), iDownloadSettings);
-        qDebug() << " added:" << child->RemotePath();
+        qCDebug(transferTrace) << " added:" << child->RemotePath();
         AddChild(child);
     }
     Print(0);
@@ -298,12 +299,12 @@ void DownloadItemDir::ChildDownloadPhaseChangedSlot()
 
 void DownloadItemDir::ChildPrepareCompleteSlot()
 {
-    qDebug() << "DownloadItemDir::ChildPrepareCompleteSlot - " << RemotePath();
+    qCDebug(transferTrace) << "DownloadItemDir::ChildPrepareCompleteSlot - " << RemotePath();
 }
 
 void DownloadItemDir::ChildDownloadCompleteSlot()
 {
-    qDebug() << "DownloadItemDir::ChildDownloadCompleteSlot - " << RemotePath();
+    qCDebug(transferTrace) << "DownloadItemDir::ChildDownloadCompleteSlot - " << RemotePath();
 }
 
 void DownloadItemDir::ChildRunStateChangedSlot()

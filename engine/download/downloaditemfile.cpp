@@ -2,6 +2,7 @@
 
 #include "download/downloadpathcheck.h"
 #include "download/downloadsettings.h"
+#include "log/transfertrace.h"
 #include "protocol/filecrcresponse.h"
 #include "protocol/fileinforequest.h"
 #include "protocol/fileinforesponse.h"
@@ -25,6 +26,9 @@ namespace {
 const int KRequestSize = 0;
 const uint KChecksumChunkSize = 1000;
 const short KRequestResult = 0;
+// The peer sends a file in parts of this many bytes; a rest that fits one
+// part goes out, with its end marker, while the peer handles the request.
+const quint64 KOnePart = 50000;
 }
 
 DownloadItemFile::DownloadItemFile(DownloadSessionQueue& aQueue, const QString& aRemotePath, DownloadSettings& aSettings)
@@ -39,7 +43,7 @@ DownloadItemFile::~DownloadItemFile()
 
 bool DownloadItemFile::PrepareDownload()
 {
-    qDebug() << "DownloadItemFile::PrepareDownload - " << RemotePath();
+    qCDebug(transferTrace) << "DownloadItemFile::PrepareDownload - " << RemotePath();
     if (RunState() == DownloadItemInfo::EInitialRunState)
         SetRunState(DownloadItemInfo::ERunningRunState);
     if (!iSession) {
@@ -48,19 +52,72 @@ bool DownloadItemFile::PrepareDownload()
     }
     if (!SetPhase(DownloadItemInfo::EPreparingPhase))
         return false;
+    // Asked already, ahead of the turn: the answer comes next on this session.
+    if (iInfoSentAheadOn && iInfoSentAheadOn == iSession)
+        return true;
+    iInfoSentAheadOn = nullptr;
     iSession->SendRequest(new FileInfoRequest(PathBelowSite()));
     return true;
 }
 
+DownloadItem::TAskedAhead DownloadItemFile::SendAheadOn(Session* aSession)
+{
+    if (!aSession || !aSession->IsConnected() || RunState() != DownloadItemInfo::EWaitingForSessionRunState)
+        return ENotAskedAhead;
+    const DownloadItemInfo::TDownloadPhase phase = DownloadPhase();
+    if (phase == DownloadItemInfo::EDownloadingPhase)
+        return SendDataAheadOn(aSession);
+    if (phase != DownloadItemInfo::ENotStartedPhase && phase != DownloadItemInfo::EPreparingPhase)
+        return ENotAskedAhead;
+    if (iInfoSentAheadOn == aSession)
+        return EAskedAheadBefore;
+    if (!SetPhase(DownloadItemInfo::EPreparingPhase))
+        return ENotAskedAhead;
+    iInfoSentAheadOn = aSession;
+    aSession->SendRequest(new FileInfoRequest(PathBelowSite()));
+    return EAskedAheadNow;
+}
+
+DownloadItem::TAskedAhead DownloadItemFile::SendDataAheadOn(Session* aSession)
+{
+    if (iDataSentAheadOn == aSession)
+        return EAskedAheadBefore;
+    if (!iSizeKnown || iNotAheadOn == aSession)
+        return ENotAskedAhead;
+    // Only a rest that fits one part, so that its answer is whole before
+    // the peer reads the next request; a longer one waits for its turn.
+    iNotAheadOn = aSession;
+    if (!PrepareFileForDownload())
+        return ENotAskedAhead;
+    const quint64 downloaded = iDownloadItemInfo.DownloadedSize();
+    const quint64 total = iDownloadItemInfo.TotalSize();
+    if (downloaded >= total || total - downloaded > KOnePart)
+        return ENotAskedAhead;
+    iNotAheadOn = nullptr;
+    iDataSentAheadOn = aSession;
+    SendDataRequest(aSession);
+    return EAskedAheadNow;
+}
+
+void DownloadItemFile::ForgetSentAhead()
+{
+    iInfoSentAheadOn = nullptr;
+    iDataSentAheadOn = nullptr;
+}
+
 bool DownloadItemFile::Download()
 {
-    qDebug() << "DownloadItemFile::Download - " << RemotePath();
+    qCDebug(transferTrace) << "DownloadItemFile::Download - " << RemotePath();
     if (RunState() != DownloadItemInfo::ERunningRunState)
         return false;
     if (!iSession) {
         WaitForSession();
         return true;
     }
+    // Asked already, ahead of the turn: the answer comes next on this session.
+    if (iDataSentAheadOn && iDataSentAheadOn == iSession)
+        return true;
+    iDataSentAheadOn = nullptr;
     if (!PrepareFileForDownload())
         return false;
     const quint64 downloaded = iDownloadItemInfo.DownloadedSize();
@@ -81,18 +138,41 @@ bool DownloadItemFile::Download()
         AbortDueToError(EGeneralError);
         return false;
     }
-    qDebug() << " resuming download at offset:" << downloaded << " iDownloadItemInfo.TotalSize():" << total;
-    iSession->SendRequest(new MultipleFilePartRequest(PathBelowSite(), downloaded, KRequestSize, KChecksumChunkSize, KRequestResult));
-    iDownloadItemInfo.SetSpeed(0);
+    qCDebug(transferTrace) << " resuming download at offset:" << downloaded << " iDownloadItemInfo.TotalSize():" << total;
+    SendDataRequest(iSession);
     return true;
+}
+
+void DownloadItemFile::SendDataRequest(Session* aSession)
+{
+    const quint64 downloaded = iDownloadItemInfo.DownloadedSize();
+    const quint64 total = iDownloadItemInfo.TotalSize();
+    // A rest that fits one part comes back, with its end marker, before the
+    // peer reads the next request; a size request right behind it then
+    // marks where this item's answers end, so the items behind it can ask
+    // ahead, and an answer that is missing (the file shrank) shows at once.
+    const bool closed = total - downloaded <= KOnePart && aSession->IsConnected();
+    iEndMarkerSeen = false;
+    iSizeAskedAfterData = false;
+    aSession->SendRequest(new MultipleFilePartRequest(PathBelowSite(), downloaded, KRequestSize, KChecksumChunkSize, KRequestResult));
+    if (closed) {
+        aSession->SendRequest(new FileInfoRequest(PathBelowSite()));
+        iSizeAskedAfterData = true;
+    }
+    iDownloadItemInfo.SetSpeed(0);
+}
+
+bool DownloadItemFile::LetsOthersAskAhead() const
+{
+    return DownloadPhase() != DownloadItemInfo::EDownloadingPhase || iSizeAskedAfterData;
 }
 
 bool DownloadItemFile::PrepareFileForDownload()
 {
-    qDebug() << "DownloadItemFile::PrepareFileForDownload remote path:" << RemotePath();
+    qCDebug(transferTrace) << "DownloadItemFile::PrepareFileForDownload remote path:" << RemotePath();
     const QString localPath = LocalPath();
     const QString dirPath = localPath.left(localPath.lastIndexOf(QLatin1Char('/')) + 1);
-    qDebug() << " dirPath:" << dirPath;
+    qCDebug(transferTrace) << " dirPath:" << dirPath;
 
     QString reason;
     if (!DownloadPathCheck::IsWritableBelow(iDownloadSettings.DownloadPath(), localPath, &reason)) {
@@ -112,7 +192,7 @@ bool DownloadItemFile::PrepareFileForDownload()
     }
     const quint64 size = quint64(iLocalFile.size());
     iDownloadItemInfo.SetDownloadedSize(size);
-    qDebug() << " set offset to:" << size;
+    qCDebug(transferTrace) << " set offset to:" << size;
     return true;
 }
 
@@ -173,9 +253,34 @@ void DownloadItemFile::ReceivedResponse(Response* aResponse)
 void DownloadItemFile::ReceivedFileInfo(Response* aResponse)
 {
     std::unique_ptr<FileInfoResponse> response(static_cast<FileInfoResponse*>(aResponse));
-    qDebug() << "DownloadItemFile::ReceivedResponse EFileInfoResponse";
+    qCDebug(transferTrace) << "DownloadItemFile::ReceivedResponse EFileInfoResponse";
+    if (iSizeAskedAfterData && DownloadPhase() == DownloadItemInfo::EDownloadingPhase) {
+        // The answer that closes this item's data: the end marker must have
+        // come before it, and it must name this file.
+        iSizeAskedAfterData = false;
+        const bool ours = response->iFileInfo.Name() == FileName();
+        response.reset();
+        if (!iEndMarkerSeen || !ours) {
+            qDebug() << " the data of" << RemotePath() << "ended without its end marker - not complete";
+            iLocalFile.close();
+            AbortDueToError(EGeneralError);
+            return;
+        }
+        FinishTransfer();
+        return;
+    }
     if (DownloadPhase() != DownloadItemInfo::EPreparingPhase) {
         qDebug() << " Got a fileinfo response but not in preparing state, aborting remote path:" << RemotePath();
+        return;
+    }
+    iInfoSentAheadOn = nullptr;
+    // The peer names the entry as it was asked for; another name means the
+    // answer was meant for another item, and nothing of it may be used.
+    const QString name = response->iFileInfo.Name();
+    if (!name.isEmpty() && name != FileName()) {
+        qDebug() << " the size answer names" << name << "- not this item's file, remote path:" << RemotePath();
+        response.reset();
+        AbortDueToError(EGeneralError);
         return;
     }
     // The peer answers a path it does not publish, or that does not exist,
@@ -233,7 +338,7 @@ void DownloadItemFile::ReceivedFilePart(Response* aResponse)
     }
     iDownloadItemInfo.SetDownloadedSize(downloaded + quint64(written));
     if (iDownloadItemInfo.DownloadedSize() >= total) {
-        qDebug() << "DownloadItemFile::ReceivedResponse received all file parts";
+        qCDebug(transferTrace) << "DownloadItemFile::ReceivedResponse received all file parts";
         iLocalFile.close();
     }
 }
@@ -241,7 +346,7 @@ void DownloadItemFile::ReceivedFilePart(Response* aResponse)
 void DownloadItemFile::ReceivedEndMarker(Response* aResponse)
 {
     std::unique_ptr<FileCRCResponse> response(static_cast<FileCRCResponse*>(aResponse));
-    qDebug() << "DownloadItemFile::ReceivedResponse EFileCRCResponse";
+    qCDebug(transferTrace) << "DownloadItemFile::ReceivedResponse EFileCRCResponse";
     if (DownloadPhase() != DownloadItemInfo::EDownloadingPhase) {
         qDebug() << " Got a EFileCRCResponse response but not in downloading state, aborting, remote path:" << RemotePath();
         return;
@@ -258,13 +363,23 @@ void DownloadItemFile::ReceivedEndMarker(Response* aResponse)
     iChecksums = response->iChecksums;
     iChecksumChunkSize = response->iChecksumChunkSize;
     response.reset();
+    if (iSizeAskedAfterData) {
+        // Complete once the size answer behind the data has come too.
+        iEndMarkerSeen = true;
+        return;
+    }
+    FinishTransfer();
+}
+
+void DownloadItemFile::FinishTransfer()
+{
     if (SetPhase(DownloadItemInfo::EDownloadedPhase))
         Verify();
 }
 
 bool DownloadItemFile::Verify()
 {
-    qDebug() << "DownloadItemFile::Verifying";
+    qCDebug(transferTrace) << "DownloadItemFile::Verifying";
     if (!DownloadItem::Verify())
         return false;
     const DownloadItemInfo::TDownloadPhase steps[] = {DownloadItemInfo::EVerifiedPhase, DownloadItemInfo::ERepairingPhase,
@@ -289,10 +404,14 @@ void DownloadItemFile::MarkAsComplete()
 
 void DownloadItemFile::Print(int aIndent)
 {
-    const QString remote = RemotePath();
-    const QString name = remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
-    qDebug() << QString(3 * aIndent, QLatin1Char(' ')) + name << " size:" << iDownloadItemInfo.TotalSize()
+    qCDebug(transferTrace) << QString(3 * aIndent, QLatin1Char(' ')) + FileName() << " size:" << iDownloadItemInfo.TotalSize()
              << " offset:" << iDownloadItemInfo.DownloadedSize();
+}
+
+QString DownloadItemFile::FileName() const
+{
+    const QString remote = RemotePath();
+    return remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 void DownloadItemFile::Abort()

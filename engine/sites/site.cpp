@@ -6,7 +6,8 @@
 
 Site::Site(const SiteInfo& aSiteInfo, FileShareManager& aFileShareManager)
     : iSiteInfo(aSiteInfo), iState(ESiteOffline), iFileShareManager(aFileShareManager),
-      iDestroying(false)
+      iDestroying(false), iConnectTimeLimitMs(Session::KDefaultConnectTimeLimitMs),
+      iIdleTimeLimitMs(Session::KDefaultIdleTimeLimitMs)
 {
     // Connecting before the session starts, so that an error reported while
     // the connection is being set up already finds the site connecting.
@@ -63,8 +64,17 @@ Session* Site::CreateNewSession()
     iSessions.append(session);
     connect(session, &Session::Disconnected, this, &Site::sessionDisconnectedSlot);
     connect(session, &Session::Error, this, &Site::sessionErrorSlot);
+    session->SetTimeLimits(iConnectTimeLimitMs, iIdleTimeLimitMs);
     session->ConnectToHost(this);
     return session;
+}
+
+void Site::SetSessionTimeLimits(int aConnectMs, int aIdleMs)
+{
+    iConnectTimeLimitMs = aConnectMs;
+    iIdleTimeLimitMs = aIdleMs;
+    for (Session* session : std::as_const(iSessions))
+        session->SetTimeLimits(aConnectMs, aIdleMs);
 }
 
 Session* Site::RequestSession()

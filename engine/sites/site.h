@@ -38,6 +38,8 @@ public:
     // A new session that connects and logs in on its own; the caller waits for
     // its Connected(). The site keeps ownership.
     Session* RequestSession();
+    // The time limits of this site's sessions, the existing and the later ones.
+    void SetSessionTimeLimits(int aConnectMs, int aIdleMs);
     // Connects the control session again when the site is offline.
     void Connect();
     bool IsOnline() const;
@@ -66,6 +68,8 @@ private:
     FileShareManager& iFileShareManager;
     // Set while the destructor deletes the sessions.
     bool iDestroying;
+    int iConnectTimeLimitMs;
+    int iIdleTimeLimitMs;
 };
 
 #endif

@@ -1,10 +1,13 @@
 #include "sites/sitemanager.h"
 
+#include "serving/session.h"
 #include "sites/site.h"
 
 #include <QDebug>
 
-SiteManager::SiteManager(FileShareManager& aFileShareManager) : iFileShareManager(aFileShareManager)
+SiteManager::SiteManager(FileShareManager& aFileShareManager)
+    : iFileShareManager(aFileShareManager), iConnectTimeLimitMs(Session::KDefaultConnectTimeLimitMs),
+      iIdleTimeLimitMs(Session::KDefaultIdleTimeLimitMs)
 {
     connect(&iReconnectTimer, &QTimer::timeout, this, &SiteManager::ConnectUnconnectedSites);
     iReconnectTimer.start(KReconnectInterval);
@@ -22,6 +25,7 @@ QString SiteManager::addSite(const SiteInfo& aSiteInfo)
              << aSiteInfo.port() << " username:" << aSiteInfo.username();
     const QString uniqueName = UniqueName(aSiteInfo.name());
     auto* site = new Site(aSiteInfo, iFileShareManager);
+    site->SetSessionTimeLimits(iConnectTimeLimitMs, iIdleTimeLimitMs);
     iSites.append(site);
     connect(site, &Site::Connected, this, &SiteManager::siteConnectedSlot);
     connect(site, &Site::Disconnected, this, &SiteManager::siteDisconnectedSlot);
@@ -132,6 +136,14 @@ int SiteManager::ReconnectInterval() const
 void SiteManager::SetReconnectInterval(int aMilliseconds)
 {
     iReconnectTimer.start(aMilliseconds);
+}
+
+void SiteManager::SetSessionTimeLimits(int aConnectMs, int aIdleMs)
+{
+    iConnectTimeLimitMs = aConnectMs;
+    iIdleTimeLimitMs = aIdleMs;
+    for (Site* site : std::as_const(iSites))
+        site->SetSessionTimeLimits(aConnectMs, aIdleMs);
 }
 
 void SiteManager::ConnectUnconnectedSites()

@@ -44,6 +44,9 @@ public:
     int ReconnectInterval() const;
     // For tests; the program keeps the default.
     void SetReconnectInterval(int aMilliseconds);
+    // The time limits of every site's sessions (Session::SetTimeLimits); for
+    // tests, the program keeps the defaults.
+    void SetSessionTimeLimits(int aConnectMs, int aIdleMs);
 
 signals:
     void SiteConnected(SiteInfo aSiteInfo);
@@ -60,6 +63,8 @@ private:
     QVector<Site*> iSites;
     FileShareManager& iFileShareManager;
     QTimer iReconnectTimer;
+    int iConnectTimeLimitMs;
+    int iIdleTimeLimitMs;
 };
 
 #endif

@@ -9,6 +9,8 @@
 #include "settings/siteinfo.h"
 #include "sites/sitemanager.h"
 #include "vfs/virtualfilesystem.h"
+#include "testsupport/scriptedpeer.h"
+#include "testsupport/silentpeer.h"
 #include "testsupport/testdata.h"
 
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -104,7 +107,9 @@ private slots:
     void stoppingAFolderMidFileTouchesNoOtherFile_data();
     void stoppingAFolderMidFileTouchesNoOtherFile();
     void peerThatStopsMidFileIsResumedAfterTheRetry();
+    void fileWithoutAnswerTakesNoOtherFilesData();
     void restartRestoresActivePausedAndCompleteDownloads();
+    void silentSourceFailsTheSessionWithinTheTimeLimit();
     void fullDiskStopsTheDownloadUntilResumed();
 
 private:
@@ -435,6 +440,48 @@ void TestDownloads::peerThatStopsMidFileIsResumedAfterTheRetry()
     QCOMPARE(ReadAll(download->LocalPath()), iBig);
 }
 
+void TestDownloads::fileWithoutAnswerTakesNoOtherFilesData()
+{
+    // The requests for a folder's small files go out before the answers to
+    // the earlier ones arrive. A peer that answers nothing for one of them
+    // (its file shrank to the asked offset) must not make the next file's
+    // data land in it, nor the next file lose it.
+    ScriptedPeer peer;
+    QVERIFY(peer.startLocal());
+    const QByteArray a = RandomBytes(4096, 11);
+    const QByteArray b = RandomBytes(4096, 12);
+    const QByteArray c = RandomBytes(60000, 13);
+    const QByteArray d = RandomBytes(4096, 14);
+    peer.SetFile(QStringLiteral("/w/a"), a);
+    peer.SetFile(QStringLiteral("/w/b"), b);
+    peer.SetFile(QStringLiteral("/w/c"), c);
+    peer.SetFile(QStringLiteral("/w/d"), d);
+    peer.Withhold(QStringLiteral("/w/a"));
+    const SiteInfo site(QStringLiteral("q"), QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("pw"),
+                        peer.port(), 99);
+    iSites->addSite(site);
+    QTRY_VERIFY_WITH_TIMEOUT(iSites->IsSiteOnline(QStringLiteral("q")), KTimeout);
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/q/w/")));
+    Download* folder = DownloadById(1);
+
+    const QString local = iFolder + QStringLiteral("q/w/");
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(local + QStringLiteral("b")), b, KTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(local + QStringLiteral("c")), c, KTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(local + QStringLiteral("d")), d, KTimeout);
+    QTest::qWait(300);
+    QCOMPARE(QFileInfo(local + QStringLiteral("a")).size(), 0);
+    QVERIFY(folder->Status() != ECompletedStatus);
+    // The data of b was asked for on the link where a was asked for, before
+    // the silence about a could show and end that link.
+    const QString first = peer.iRequests.filter(QStringLiteral("data /w/a 0")).value(0).section(QLatin1Char(':'), 0, 0);
+    QVERIFY(!first.isEmpty());
+    QVERIFY(peer.iRequests.contains(first + QStringLiteral(": data /w/b 0")));
+
+    iManager.reset();
+    iSites->removeSite(site);
+}
+
 void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
 {
     iFolder = QStringLiteral("./dl/");
@@ -490,6 +537,24 @@ void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
     QCOMPARE(DownloadById(2)->Status(), int(ENotStartedStatus));
     QCOMPARE(DownloadById(2)->GetDownloadState().State(), DownloadState::EPausedDownloadState);
     QVERIFY(!QFile::exists(QStringLiteral("dl/p/s/d")));
+}
+
+void TestDownloads::silentSourceFailsTheSessionWithinTheTimeLimit()
+{
+    // A site that completes TLS and then answers nothing: not the version,
+    // the login or the file's information.
+    SilentPeer peer(SilentPeer::EAfterHandshake);
+    QVERIFY(peer.Start());
+    SiteManager sites(iLocalShares);
+    sites.SetSessionTimeLimits(1000, 1000);
+    sites.addSite(SiteInfo(QStringLiteral("q"), QStringLiteral("127.0.0.1"), QStringLiteral("u"),
+                           QStringLiteral("pw"), peer.port(), -1));
+    QTRY_VERIFY_WITH_TIMEOUT(sites.IsSiteOnline(QStringLiteral("q")), KTimeout);
+
+    Download download(QStringLiteral("/q/file"), sites, iFolder, 1);
+    QSignalSpy failed(&download, &Download::Error);
+    download.StartOrResume();
+    QVERIFY(failed.wait(KTimeout));
 }
 
 void TestDownloads::fullDiskStopsTheDownloadUntilResumed()

@@ -7,6 +7,7 @@
 #include "settings/settingsmanager.h"
 #include "sites/site.h"
 #include "sites/sitemanager.h"
+#include "testsupport/silentpeer.h"
 #include "testsupport/testpeer.h"
 
 #include <QDir>
@@ -65,6 +66,8 @@ private slots:
     void removeSite_data();
     void removeSite();
     void failedOnlineLinkIsReconnected();
+    void silentPeerFailsWithinTheTimeLimits_data();
+    void silentPeerFailsWithinTheTimeLimits();
 
 private:
     SiteInfo PeerSite(const QString& aName, int aId, const QString& aPassword = KPassword) const
@@ -292,6 +295,36 @@ void tst_SiteManager::failedOnlineLinkIsReconnected()
     QTest::qWait(200);
     QCOMPARE(connected.count(), 2);
     QCOMPARE(disconnected.count(), 1);
+}
+
+void tst_SiteManager::silentPeerFailsWithinTheTimeLimits_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("online");
+    // Never connected: a connection error, no announcement.
+    QTest::newRow("TCP without TLS") << int(SilentPeer::ETcpOnly) << false;
+    // Online once TLS is up; the unanswered handshake requests end it.
+    QTest::newRow("TLS, then no answer") << int(SilentPeer::EAfterHandshake) << true;
+}
+
+void tst_SiteManager::silentPeerFailsWithinTheTimeLimits()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, online);
+    SilentPeer peer{SilentPeer::TMode(mode)};
+    QVERIFY(peer.Start());
+    SiteManager manager(iLocalShares);
+    manager.SetSessionTimeLimits(300, 300);
+    manager.SetReconnectInterval(200);
+    QSignalSpy connected(&manager, &SiteManager::SiteConnected);
+    QSignalSpy disconnected(&manager, &SiteManager::SiteDisconnected);
+    manager.addSite(SiteInfo(QStringLiteral("Silent"), QStringLiteral("127.0.0.1"), KUser, KPassword,
+                             peer.port(), 1));
+
+    // Each failure takes the site offline, and the timer tries again.
+    QTRY_VERIFY_WITH_TIMEOUT(peer.Attempts() >= 3, KWait);
+    QCOMPARE(connected.count() > 0, online);
+    QCOMPARE(disconnected.count() > 0, online);
 }
 
 QTEST_GUILESS_MAIN(tst_SiteManager)

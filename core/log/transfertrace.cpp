@@ -1,0 +1,3 @@
+#include "log/transfertrace.h"
+
+Q_LOGGING_CATEGORY(transferTrace, "corvantelix.transfer", QtInfoMsg)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "net/socketserverbase.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+
+// A peer on 127.0.0.1 that serves files held in memory as a peer built to the
+// protocol's plain rules does: it answers sizes and listings, and sends the
+// rest of a file from the asked offset in parts right away, then its end
+// marker. For a withheld file it sends no data and no end marker at all, as
+// such a peer does when the file has shrunk to the offset asked for. It logs
+// in anyone.
+class ScriptedPeer : public SocketServerBase
+{
+    Q_OBJECT
+public:
+    // aPath is the public path, such as "/w/a".
+    void SetFile(const QString& aPath, const QByteArray& aContent);
+    void Withhold(const QString& aPath);
+
+    // What the peer was asked, in order, each after the number of its
+    // connection (1 for the first): "1: info <path>", "1: dir <path>",
+    // "1: data <path> <offset>".
+    QStringList iRequests;
+    int iConnections = 0;
+
+protected:
+    ServerSessionBase* createSession(Socket* aSocket) override;
+
+private:
+    friend class ScriptedPeerSession;
+    QMap<QString, QByteArray> iFiles;
+    QSet<QString> iWithheld;
+};
