@@ -219,7 +219,10 @@ void MainWindow::on_actionSettings_triggered()
     iSettingsDialog = new SettingsDialog(nullptr, iCommunicationProtocolHandler);
     iSettingsDialog->setWindowTitle(QStringLiteral("Settings"));
     iSettingsDialog->setAttribute(Qt::WA_DeleteOnClose);
-    iSettingsDialog->open();
+    // Modal like exec(), without its nested event loop: open() would make a
+    // dialog without a parent modal to nothing.
+    iSettingsDialog->setWindowModality(Qt::ApplicationModal);
+    iSettingsDialog->show();
 }
 
 void MainWindow::on_actionExit_triggered()

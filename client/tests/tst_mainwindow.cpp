@@ -15,6 +15,7 @@
 #include "mainwindow.h"
 #include "remoteadmindialog.h"
 #include "serverconnectionhandler.h"
+#include "settingsdialog.h"
 #include "servermanager.h"
 #include "testsupport/adminnode.h"
 #include "testsupport/fakeadminserver.h"
@@ -76,6 +77,7 @@ private slots:
     void manageRemoteServerAndBackToTheBuiltInServer();
     void remoteDialogCancelledOrFailed_data();
     void remoteDialogCancelledOrFailed();
+    void settingsOpenOnTheWindowsLinkAndGoWithTheWindow();
     void minimisingEmitsMinimizedAndTheWindowGoes();
 
 private:
@@ -300,6 +302,37 @@ void TestMainWindow::remoteDialogCancelledOrFailed()
     }
     // The window goes with its box still open.
     delete window;
+}
+
+void TestMainWindow::settingsOpenOnTheWindowsLinkAndGoWithTheWindow()
+{
+    QPointer<MainWindow> window = new MainWindow(nullptr);
+    iServer = new FakeAdminServer;
+    QSignalSpy connected(link(*window), &ServerConnectionHandler::connected);
+    iServer->connectClient(*link(*window));
+    QVERIFY(connected.wait(10000));
+
+    action(*window, "actionSettings")->trigger();
+    // Shown without a nested event loop: we are here.
+    QPointer<SettingsDialog> dialog;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* settings = qobject_cast<SettingsDialog*>(widget))
+            dialog = settings;
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
+    QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+    // Its tabs ask the window's server.
+    QTRY_VERIFY_WITH_TIMEOUT(iServer->methods().contains(QStringLiteral("getserverproperties")), 10000);
+    // A second "Settings" makes no second dialog.
+    action(*window, "actionSettings")->trigger();
+    int dialogs = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        dialogs += qobject_cast<SettingsDialog*>(widget) ? 1 : 0;
+    QCOMPARE(dialogs, 1);
+
+    delete window;
+    QVERIFY(dialog.isNull());
 }
 
 void TestMainWindow::minimisingEmitsMinimizedAndTheWindowGoes()
