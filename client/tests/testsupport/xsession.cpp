@@ -7,7 +7,11 @@
 #include <QtTest>
 
 namespace {
-const int KStartTimeoutMs = 15000;
+const int KStartTimeoutMs = 20000;
+// A loaded machine now and then leaves a fresh desktop without its window
+// manager or tray (seen as a display number that another server took);
+// start-up is then tried again on a new display.
+const int KStartAttempts = 3;
 
 void stop(QProcess& aProcess)
 {
@@ -70,6 +74,21 @@ bool XSession::startProcess(QProcess& aProcess, const QString& aProgram, const Q
 
 bool XSession::start(bool aWithTray)
 {
+    for (int attempt = 1; attempt <= KStartAttempts; ++attempt) {
+        if (startOnce(aWithTray))
+            return true;
+        qWarning() << "XSession: start-up attempt" << attempt << "failed:" << iError;
+        stop(iTray);
+        stop(iWindowManager);
+        stop(iXvfb);
+        iDisplay.clear();
+        iTrayWindow.clear();
+    }
+    return false;
+}
+
+bool XSession::startOnce(bool aWithTray)
+{
     for (const char* tool : {"xdotool", "xwininfo", "xprop"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             return fail(QLatin1String(tool) + QStringLiteral(" is not installed (scripts/common.sh installs it)"));
@@ -91,9 +110,11 @@ bool XSession::start(bool aWithTray)
     if (!startProcess(iWindowManager, QStringLiteral("openbox"), {}))
         return false;
     if (!waitFor([this] {
-            return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .contains(QStringLiteral("window id"));
-        }, KStartTimeoutMs))
+            return iWindowManager.state() != QProcess::Running ||
+                   run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                       .contains(QStringLiteral("window id"));
+        }, KStartTimeoutMs) ||
+        iWindowManager.state() != QProcess::Running)
         return fail(QStringLiteral("openbox did not take the screen"));
 
     if (!aWithTray)
@@ -108,6 +129,8 @@ bool XSession::start(bool aWithTray)
         return false;
     // The panel that holds the icons is trayer's one visible window.
     if (!waitFor([this] {
+            if (iTray.state() != QProcess::Running)
+                return true;
             QStringList const ids =
                 run(QStringLiteral("xdotool"),
                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
@@ -117,8 +140,9 @@ bool XSession::start(bool aWithTray)
                 return false;
             iTrayWindow = ids.first();
             return true;
-        }, KStartTimeoutMs))
-        return fail(QStringLiteral("trayer showed no window"));
+        }, KStartTimeoutMs) || iTrayWindow.isEmpty())
+        return fail(iTray.state() == QProcess::Running ? QStringLiteral("trayer showed no window")
+                                                       : QStringLiteral("trayer ended before it showed a window"));
     return true;
 }
 

@@ -46,6 +46,7 @@ public:
     static bool waitFor(const std::function<bool()>& aCondition, int aTimeoutMs);
 
 private:
+    bool startOnce(bool aWithTray);
     bool startProcess(QProcess& aProcess, const QString& aProgram, const QStringList& aArguments);
     bool fail(const QString& aReason);
 
