@@ -194,6 +194,8 @@ void DownloadManagerForm::slotGetDownloadsComplete(const QList<UIDownload>& aDow
     for (const UIDownload& download : aDownloadList)
         rows.append({download.iId, cellTexts(download)});
     DownloadRows::Merge(*iModel, rows);
+    // Paths are long and the other texts short: every column fits what it holds.
+    iUi->treeView->header()->resizeSections(QHeaderView::ResizeToContents);
 }
 
 void DownloadManagerForm::requestDownloads()

@@ -2,6 +2,9 @@
 # Idempotent: asks apt only when something is missing.
 
 CORVANTELIX_PACKAGES=(qt6-base-dev qt6-base-dev-tools libssl-dev cmake ninja-build g++)
+# The desktop client's program tests and screenshots: a virtual X server, a
+# window manager, a system tray, and the tools that drive and capture them.
+CORVANTELIX_PACKAGES+=(xvfb openbox trayer xdotool x11-utils x11-apps netpbm fonts-dejavu-core)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -4,3 +4,4 @@ if(TARGET corvantelix_client_testsupport AND TARGET corvantelix_admin_testsuppor
     target_link_libraries(corvantelix_client_testsupport PUBLIC corvantelix_admin_testsupport)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/plugintests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/programtests.cmake)
