@@ -98,24 +98,31 @@ void Upload::Start()
 
 void Upload::SendDataSlot()
 {
-    SendParts();
     // Woken through the queued notification, so safe to flush: the parts
-    // reach the network in this turn of the event loop, not the next.
-    iSession.Flush();
+    // reach the network in this turn of the event loop, not the next. An
+    // upload with nothing to send leaves the socket alone.
+    if (SendParts())
+        iSession.Flush();
 }
 
-void Upload::SendParts()
+bool Upload::SendParts()
 {
     // Parts follow one another while the socket takes them, so that each
     // turn of the event loop encrypts and writes several at once.
-    while (SendPart()) {
+    bool sent = false;
+    TSendResult result;
+    while ((result = SendPart()) != ENotSent) {
+        sent = true;
+        if (result != ESentMayGoOn)
+            break;
     }
+    return sent;
 }
 
-bool Upload::SendPart()
+Upload::TSendResult Upload::SendPart()
 {
     if (iCurrentOffset >= iFileSize || !iFileHandler)
-        return false;
+        return ENotSent;
     // Never past the size found at the start, also when the file grows.
     const qint64 wanted = static_cast<qint64>(qMin<quint64>(KFileChunks, iFileSize - iCurrentOffset));
     // The part is read straight into its frame, which the socket then keeps
@@ -126,7 +133,7 @@ bool Upload::SendPart()
     if (readSize != wanted) {
         qDebug() << " failed to read from file, KFileChunks:" << KFileChunks << " readSize:" << readSize;
         Abort("short read");
-        return false;
+        return ENotSent;
     }
     const bool more = iSession.SendFrame(iBuffer);
     iCurrentOffset += static_cast<quint64>(readSize);
@@ -140,9 +147,9 @@ bool Upload::SendPart()
         qCDebug(transferTrace) << " UploadComplete emitted - iCurrentOffset:" << iCurrentOffset;
         ReleaseFile();
         iSession.SendResponse(new FileCRCResponse(QList<quint16>{KEndMarkerChecksum}, KFileChunks));
-        // Whoever hears this may delete the upload.
+        // Whoever hears this deletes the upload later, not now.
         emit UploadComplete();
-        return false;
+        return ESentLast;
     }
-    return more;
+    return more ? ESentMayGoOn : ESentMustWait;
 }

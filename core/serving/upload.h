@@ -36,9 +36,10 @@ public slots:
     void SendDataSlot();
 
 private:
-    void SendParts();
-    // Sends the next part; true when another may follow at once.
-    bool SendPart();
+    enum TSendResult { ENotSent, ESentMayGoOn, ESentMustWait, ESentLast };
+    // True when at least one part went to the session.
+    bool SendParts();
+    TSendResult SendPart();
     void Abort(const char* aReason);
     void ReleaseFile();
 
