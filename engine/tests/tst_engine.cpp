@@ -36,13 +36,19 @@ const QString KUser = QStringLiteral("alice");
 const QString KPassword = QStringLiteral("open sesame");
 const int KWaitMs = 30000;
 
-// A port that nothing listens on at the moment; the system picks it.
+// A port that nothing listens on at the moment. It is taken below the
+// system's ephemeral range (32768 and up), since a test releases the port and
+// binds it again later, and meanwhile an outgoing connection of a test running
+// in parallel may be handed a released ephemeral port as its own.
 int FreePort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0))
-        return -1;
-    return probe.serverPort();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = 20000 + int(QRandomGenerator::global()->bounded(12000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::AnyIPv4, quint16(port)))
+            return port;
+    }
+    return -1;
 }
 
 bool Accepts(int aPort)
@@ -267,9 +273,9 @@ void tst_Engine::startAfterFailedListenTakesThePort()
 {
     NodeHome home;
     std::unique_ptr<Engine> engine = home.MakeEngine();
+    const int port = FreePort();
     auto blocker = std::make_unique<QTcpServer>();
-    QVERIFY(blocker->listen(QHostAddress::AnyIPv4, 0));
-    const int port = blocker->serverPort();
+    QVERIFY(blocker->listen(QHostAddress::AnyIPv4, quint16(port)));
     engine->GetSettingsManager()->SavePort(port);
 
     QVERIFY(!engine->startServer());
