@@ -2,20 +2,337 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
-#include <QSslCertificate>
-#include <QSslKey>
+#include <QSocketNotifier>
 
-Socket::Socket()
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Decrypted bytes that may wait for a reader who does not keep up.
+constexpr qint64 KDefaultReadLimit = 256 * 1024;
+constexpr qint64 KMinReadBuffer = 32 * 1024;
+// Arrays of at least this size are shared with the write queue and encrypted
+// from there; smaller writes are copied together so that they share records.
+constexpr qint64 KDirectWriteSize = 16 * 1024;
+// Small writes are gathered into chunks of up to this size.
+constexpr qint64 KChunkSize = 64 * 1024;
+// OpenSSL reads ahead this much per system call.
+constexpr size_t KTlsReadAhead = 64 * 1024;
+
+// ---- A BIO over a non-blocking descriptor. OpenSSL's own socket BIO writes
+// with write(2), which raises SIGPIPE on a connection the peer has reset.
+
+int DescriptorOf(BIO* bio)
 {
-    connect(this, &QSslSocket::encrypted, this, &Socket::EncryptedSlot);
-    connect(this, &QSslSocket::sslErrors, this, &Socket::HandleSslError);
-    connect(this, &QSslSocket::encryptedBytesWritten, this, &Socket::EncryptedBytesWrittenSlot);
+    return int(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
 }
 
-void Socket::connectToHost(const QString& host, quint16 port, OpenMode mode)
+int BioWrite(BIO* bio, const char* data, int size)
 {
-    connectToHostEncrypted(host, port, mode);
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t sent = ::send(DescriptorOf(bio), data, size_t(size), MSG_NOSIGNAL);
+        if (sent >= 0)
+            return int(sent);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_write(bio);
+        return -1;
+    }
+}
+
+int BioRead(BIO* bio, char* data, int size)
+{
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t got = ::recv(DescriptorOf(bio), data, size_t(size), 0);
+        if (got > 0)
+            return int(got);
+        if (got == 0) {
+            BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_read(bio);
+        return -1;
+    }
+}
+
+long BioControl(BIO* bio, int command, long, void*)
+{
+    switch (command) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int BioCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* DescriptorBioMethod()
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK |
+                                         BIO_TYPE_DESCRIPTOR,
+                                     "non-blocking descriptor");
+        BIO_meth_set_write(m, BioWrite);
+        BIO_meth_set_read(m, BioRead);
+        BIO_meth_set_ctrl(m, BioControl);
+        BIO_meth_set_create(m, BioCreate);
+        return m;
+    }();
+    return method;
+}
+
+// ---- Contexts
+
+int SocketIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+void ConfigureContext(SSL_CTX* context)
+{
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // A peer that closes TCP without a close notification has closed the
+    // connection; no session is ever resumed, so no tickets are made.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION |
+                                     SSL_OP_NO_TICKET);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE |
+                                  SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, KTlsReadAhead);
+}
+
+int NoPassphrase(char*, int, int, void*)
+{
+    return 0;
+}
+
+// One context per server identity, shared by its connections.
+SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificate)
+{
+    struct Cache {
+        QMutex mutex;
+        QHash<QByteArray, SSL_CTX*> contexts;
+        ~Cache()
+        {
+            for (SSL_CTX* context : std::as_const(contexts))
+                SSL_CTX_free(context);
+        }
+    };
+    static Cache cache;
+    QMutex& mutex = cache.mutex;
+    QHash<QByteArray, SSL_CTX*>& contexts = cache.contexts;
+
+    const QByteArray keyPem = privateKey.toLatin1();
+    const QByteArray certificatePem = localCertificate.toLatin1();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(keyPem);
+    hash.addData(certificatePem);
+    const QByteArray id = hash.result();
+
+    QMutexLocker locker(&mutex);
+    if (SSL_CTX* found = contexts.value(id))
+        return found;
+
+    BIO* keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, NoPassphrase, nullptr);
+    BIO_free(keyBio);
+    if (!key)
+        qFatal("Private key not set!");
+    BIO* certificateBio = BIO_new_mem_buf(certificatePem.constData(), int(certificatePem.size()));
+    X509* certificate = PEM_read_bio_X509(certificateBio, nullptr, NoPassphrase, nullptr);
+    BIO_free(certificateBio);
+    if (!certificate) {
+        EVP_PKEY_free(key);
+        qFatal("Local certificate not set!");
+    }
+
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    ConfigureContext(context);
+    SSL_CTX_set_num_tickets(context, 0);
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    const bool usable = SSL_CTX_use_certificate(context, certificate) == 1 &&
+                        SSL_CTX_use_PrivateKey(context, key) == 1 &&
+                        SSL_CTX_check_private_key(context) == 1;
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    if (!usable) {
+        ERR_clear_error();
+        SSL_CTX_free(context);
+        qWarning() << "Socket: the private key does not belong to the certificate";
+        return nullptr;
+    }
+    // Identities change rarely; a few are kept, and a dropped one lives on
+    // in the connections that still use it.
+    if (contexts.size() >= 8) {
+        for (SSL_CTX* old : std::as_const(contexts))
+            SSL_CTX_free(old);
+        contexts.clear();
+    }
+    contexts.insert(id, context);
+    return context;
+}
+
+QString SslErrorText()
+{
+    QString text;
+    while (const unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.isEmpty())
+            text += QLatin1String("; ");
+        text += QString::fromLatin1(buffer);
+    }
+    return text;
+}
+
+QAbstractSocket::SocketError ConnectError(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+        return QAbstractSocket::ConnectionRefusedError;
+    case ETIMEDOUT:
+        return QAbstractSocket::SocketTimeoutError;
+    case EACCES:
+    case EPERM:
+        return QAbstractSocket::SocketAccessError;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EADDRNOTAVAIL:
+        return QAbstractSocket::NetworkError;
+    default:
+        return QAbstractSocket::UnknownSocketError;
+    }
+}
+
+void SetTcpOptions(int fd)
+{
+    // Writes are already gathered per event-loop turn; Nagle would only add
+    // a round trip to every small request.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool AddressOf(int fd, bool peer, QHostAddress& address, quint16& port)
+{
+    sockaddr_storage storage;
+    socklen_t length = sizeof storage;
+    const int result = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &length)
+                            : ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+    if (result != 0)
+        return false;
+    address = QHostAddress(reinterpret_cast<const sockaddr*>(&storage));
+    if (storage.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+    else if (storage.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    return true;
+}
+
+thread_local QList<int>* t_verifyErrors = nullptr;
+
+// Notes each certificate error and lets verification go on, so that all of
+// them are known when the policy decides.
+int RecordVerifyError(int ok, X509_STORE_CTX* store)
+{
+    if (!ok && t_verifyErrors)
+        t_verifyErrors->append(X509_STORE_CTX_get_error(store));
+    return 1;
+}
+
+} // namespace
+
+Socket::Socket() : m_readLimit(KDefaultReadLimit) {}
+
+Socket::~Socket()
+{
+    blockSignals(true);
+    CloseNow(false);
+    delete m_readNotifier;
+    delete m_writeNotifier;
+}
+
+ssl_ctx_st* Socket::ClientContext()
+{
+    static SSL_CTX* const context = [] {
+        SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+        ConfigureContext(c);
+        SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(c, &Socket::VerifyPeerCallback, nullptr);
+        // A certificate that the system trusts raises no error of its own.
+        SSL_CTX_set_default_verify_paths(c);
+        return c;
+    }();
+    return context;
+}
+
+void Socket::SetState(SocketState state)
+{
+    if (this->state() == state)
+        return;
+    setSocketState(state);
+    emit stateChanged(state);
+}
+
+// ---- Connecting
+
+void Socket::connectToHost(const QString& host, quint16 port, OpenMode mode, NetworkLayerProtocol)
+{
+    if (m_phase != Phase::Idle && m_phase != Phase::Closed) {
+        qWarning() << "Socket::connectToHost: the socket is already in use";
+        return;
+    }
+    // A closed socket may connect again; nothing of the last connection stays.
+    m_peerClosed = false;
+    m_readError = 0;
+    m_readPos = m_readEnd = 0;
+    m_lastConnectError.clear();
+    m_lastConnectErrorCode = UnknownSocketError;
+    m_client = true;
+    m_port = port;
+    setPeerName(host);
+    setPeerPort(port);
+    QIODevice::open(mode | Unbuffered);
+    m_phase = Phase::LookingUp;
+    SetState(HostLookupState);
+    QMetaObject::invokeMethod(
+        this, [this, host] { StartConnecting(host); }, Qt::QueuedConnection);
 }
 
 void Socket::connectToHost(const QHostAddress& address, quint16 port, OpenMode mode)
@@ -23,19 +340,159 @@ void Socket::connectToHost(const QHostAddress& address, quint16 port, OpenMode m
     connectToHost(address.toString(), port, mode);
 }
 
+void Socket::StartConnecting(const QString& host)
+{
+    if (m_phase != Phase::LookingUp)
+        return;
+    QHostAddress address;
+    if (address.setAddress(host)) {
+        m_addresses = {address};
+        emit hostFound();
+        TryNextAddress();
+        return;
+    }
+    m_lookupId = QHostInfo::lookupHost(host, this, &Socket::HostFound);
+}
+
+void Socket::HostFound(const QHostInfo& info)
+{
+    m_lookupId = -1;
+    if (m_phase != Phase::LookingUp)
+        return;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        Fail(HostNotFoundError, tr("Host not found"));
+        return;
+    }
+    m_addresses = info.addresses();
+    QPointer<Socket> self(this);
+    emit hostFound();
+    if (self)
+        TryNextAddress();
+}
+
+void Socket::TryNextAddress()
+{
+    while (!m_addresses.isEmpty()) {
+        const QHostAddress address = m_addresses.takeFirst();
+        sockaddr_storage storage;
+        std::memset(&storage, 0, sizeof storage);
+        socklen_t length = 0;
+        bool isIPv4 = false;
+        const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+        if (isIPv4) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(m_port);
+            in->sin_addr.s_addr = htonl(ipv4);
+            length = sizeof(sockaddr_in);
+        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(m_port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+            in6->sin6_scope_id = address.scopeId().toUInt();
+            length = sizeof(sockaddr_in6);
+        } else {
+            continue;
+        }
+
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            m_lastConnectErrorCode = SocketResourceError;
+            m_lastConnectError = qt_error_string(errno);
+            continue;
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0 ||
+            errno == EINPROGRESS) {
+            m_fd = fd;
+            setPeerAddress(address);
+            m_phase = Phase::Connecting;
+            CreateNotifiers();
+            SetState(ConnectingState);
+            UpdateNotifiers();
+            return;
+        }
+        m_lastConnectErrorCode = ConnectError(errno);
+        m_lastConnectError = qt_error_string(errno);
+        ::close(fd);
+    }
+    Fail(m_lastConnectErrorCode,
+         m_lastConnectError.isEmpty() ? tr("No address to connect to") : m_lastConnectError);
+}
+
+void Socket::TcpConnected()
+{
+    SetTcpOptions(m_fd);
+    QHostAddress local;
+    quint16 localPort = 0;
+    if (AddressOf(m_fd, false, local, localPort)) {
+        setLocalAddress(local);
+        setLocalPort(localPort);
+    }
+    m_phase = Phase::Handshaking;
+    SetState(ConnectedState);
+    QPointer<Socket> self(this);
+    emit connected();
+    if (!self || m_phase != Phase::Handshaking)
+        return;
+    if (!CreateSsl(ClientContext(), true)) {
+        Fail(SslInternalError, SslErrorText());
+        return;
+    }
+    Handshake();
+}
+
+bool Socket::setSocketDescriptor(qintptr socketDescriptor, SocketState state, OpenMode openMode)
+{
+    if (m_phase != Phase::Idle) {
+        setSocketError(OperationError);
+        setErrorString(tr("The socket is already in use"));
+        return false;
+    }
+    const int fd = int(socketDescriptor);
+    const int flags = ::fcntl(fd, F_GETFL);
+    QHostAddress peer;
+    quint16 peerPort = 0;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        !AddressOf(fd, true, peer, peerPort)) {
+        setSocketError(UnsupportedSocketOperationError);
+        setErrorString(qt_error_string(errno));
+        return false;
+    }
+    SetTcpOptions(fd);
+    setPeerAddress(peer);
+    setPeerPort(peerPort);
+    QHostAddress local;
+    quint16 localPort = 0;
+    if (AddressOf(fd, false, local, localPort)) {
+        setLocalAddress(local);
+        setLocalPort(localPort);
+    }
+    m_fd = fd;
+    m_phase = Phase::Plain;
+    CreateNotifiers();
+    QIODevice::open(openMode | Unbuffered);
+    SetState(state);
+    return true;
+}
+
+qintptr Socket::socketDescriptor() const
+{
+    return m_fd;
+}
+
 void Socket::StartEncryption(const QString& privateKey, const QString& localCertificate)
 {
-    const QSslKey key(privateKey.toLatin1(), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
-    if (key.isNull())
-        qFatal("Private key not set!");
-    const QSslCertificate certificate(localCertificate.toLatin1(), QSsl::Pem);
-    if (certificate.isNull())
-        qFatal("Local certificate not set!");
-
-    setProtocol(QSsl::AnyProtocol);
-    setPrivateKey(key);
-    setLocalCertificate(certificate);
-    startServerEncryption();
+    if (m_phase != Phase::Plain)
+        return;
+    SSL_CTX* context = ServerContext(privateKey, localCertificate);
+    if (!context || !CreateSsl(context, false)) {
+        FailLater(SslInternalError, tr("The server's identity cannot be used"));
+        return;
+    }
+    m_phase = Phase::Handshaking;
+    UpdateNotifiers();
 }
 
 void Socket::RequirePeerCertificateDigest(const QByteArray& aSha256)
@@ -44,64 +501,597 @@ void Socket::RequirePeerCertificateDigest(const QByteArray& aSha256)
     m_requiredDigest = aSha256;
 }
 
-bool Socket::PeerCertificateRefused() const
+bool Socket::isEncrypted() const
 {
-    return m_digestRequired &&
-           (m_requiredDigest.isEmpty() ||
-            peerCertificate().digest(QCryptographicHash::Sha256) != m_requiredDigest);
+    return m_phase == Phase::Encrypted;
 }
 
-// A certificate that the system's trust store accepts raises no sslErrors, so
-// the required digest is checked here once more before anything is sent.
-void Socket::EncryptedSlot()
+QSslSocket::SslMode Socket::mode() const
 {
-    if (PeerCertificateRefused()) {
-        qDebug() << "Socket: the peer's certificate is not the one required, closing";
+    return m_mode;
+}
+
+void Socket::CreateNotifiers()
+{
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_readNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &Socket::OnReadable);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Socket::OnWritable);
+}
+
+void Socket::UpdateNotifiers()
+{
+    if (!m_readNotifier)
+        return;
+    const bool reading = m_phase == Phase::Handshaking ||
+                         (m_phase == Phase::Encrypted && !m_readStalled && !m_peerClosed);
+    m_readNotifier->setEnabled(reading);
+    m_writeNotifier->setEnabled(m_phase == Phase::Connecting || m_wantWrite);
+}
+
+bool Socket::CreateSsl(ssl_ctx_st* context, bool client)
+{
+    m_ssl = SSL_new(context);
+    if (!m_ssl)
+        return false;
+    BIO* bio = BIO_new(DescriptorBioMethod());
+    if (!bio) {
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+        return false;
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(m_fd)));
+    SSL_set_bio(m_ssl, bio, bio);
+    SSL_set_ex_data(m_ssl, SocketIndex(), this);
+    if (client)
+        SSL_set_connect_state(m_ssl);
+    else
+        SSL_set_accept_state(m_ssl);
+    m_mode = client ? QSslSocket::SslClientMode : QSslSocket::SslServerMode;
+    return true;
+}
+
+// ---- Handshake and the certificate policy
+
+void Socket::Handshake()
+{
+    ERR_clear_error();
+    const int result = SSL_do_handshake(m_ssl);
+    if (result == 1) {
+        m_phase = Phase::Encrypted;
+        m_wantWrite = false;
+        UpdateNotifiers();
         QPointer<Socket> self(this);
-        abort();
-        if (self)
-            emit errorOccurred(QAbstractSocket::SslHandshakeFailedError);
+        emit encrypted();
+        if (!self || m_phase != Phase::Encrypted)
+            return;
+        emit ReallyConnected();
+        if (!self || m_phase != Phase::Encrypted)
+            return;
+        // What was written before the handshake goes now, and application
+        // data that came with its last flight is already in OpenSSL's hands.
+        if (!m_pending.empty())
+            ScheduleAfterWrite();
+        ReadAndNotify();
         return;
     }
-    emit ReallyConnected();
+    const int error = SSL_get_error(m_ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        m_wantWrite = error == SSL_ERROR_WANT_WRITE;
+        UpdateNotifiers();
+        return;
+    }
+    FailFromSsl(error, true);
+}
+
+int Socket::VerifyPeerCallback(x509_store_ctx_st* store, void*)
+{
+    SSL* ssl = static_cast<SSL*>(
+        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    Socket* socket = ssl ? static_cast<Socket*>(SSL_get_ex_data(ssl, SocketIndex())) : nullptr;
+    return socket ? socket->VerifyPeer(store) : 0;
+}
+
+int Socket::VerifyPeer(x509_store_ctx_st* store)
+{
+    QList<int> errors;
+    t_verifyErrors = &errors;
+    X509_STORE_CTX_set_verify_cb(store, RecordVerifyError);
+    const int verified = X509_verify_cert(store);
+    t_verifyErrors = nullptr;
+    if (verified <= 0 && errors.isEmpty())
+        errors.append(X509_STORE_CTX_get_error(store));
+
+    if (!errors.isEmpty())
+        qDebug() << "Socket::HandleSslError()";
+
+    if (m_digestRequired) {
+        X509* leaf = X509_STORE_CTX_get0_cert(store);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        const bool matches =
+            !m_requiredDigest.isEmpty() && leaf &&
+            X509_digest(leaf, EVP_sha256(), digest, &length) == 1 &&
+            QByteArray(reinterpret_cast<const char*>(digest), int(length)) == m_requiredDigest;
+        if (!matches) {
+            qDebug()
+                << "Error: the peer's certificate is not the one required, refusing the handshake.";
+            X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+            return 0;
+        }
+    }
+
+    int fatal = X509_V_OK;
+    for (const int error : std::as_const(errors)) {
+        if (error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT)
+            continue;
+        qDebug() << X509_verify_cert_error_string(error);
+        fatal = error;
+    }
+    if (fatal != X509_V_OK) {
+        qDebug() << "Error: Fatal SSL error found, refusing the handshake.";
+        X509_STORE_CTX_set_error(store, fatal);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- Reading
+
+void Socket::OnReadable()
+{
+    if (m_phase == Phase::Handshaking)
+        Handshake();
+    else if (m_phase == Phase::Encrypted)
+        ReadAndNotify();
+    else
+        UpdateNotifiers();
+}
+
+qint64 Socket::Fill()
+{
+    qint64 added = 0;
+    while (m_phase == Phase::Encrypted && !m_peerClosed && m_readError == 0) {
+        if (m_readPos == m_readEnd)
+            m_readPos = m_readEnd = 0;
+        if (m_readLimit - m_readEnd < KDirectWriteSize && m_readPos > 0) {
+            std::memmove(m_readBuffer.data(), m_readBuffer.constData() + m_readPos,
+                         size_t(m_readEnd - m_readPos));
+            m_readEnd -= m_readPos;
+            m_readPos = 0;
+        }
+        // The buffer grows with what the reader leaves in it, up to the limit.
+        if (m_readEnd + KDirectWriteSize > m_readBuffer.size() && m_readBuffer.size() < m_readLimit)
+            m_readBuffer.resize(qMin(m_readLimit, qMax<qint64>(2 * m_readBuffer.size(), KMinReadBuffer)));
+        const qint64 room = qMin<qint64>(m_readLimit, m_readBuffer.size()) - m_readEnd;
+        if (room <= 0) {
+            m_readStalled = true;
+            break;
+        }
+        ERR_clear_error();
+        const int got =
+            SSL_read(m_ssl, m_readBuffer.data() + m_readEnd, int(qMin<qint64>(room, INT_MAX)));
+        if (got > 0) {
+            m_readEnd += got;
+            added += got;
+            continue;
+        }
+        const int error = SSL_get_error(m_ssl, got);
+        if (error == SSL_ERROR_WANT_READ)
+            break;
+        if (error == SSL_ERROR_WANT_WRITE) {
+            m_readWantsWrite = true;
+            m_wantWrite = true;
+            break;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN)
+            m_peerClosed = true;
+        else
+            m_readError = error;
+    }
+    return added;
+}
+
+void Socket::ReadAndNotify()
+{
+    const qint64 added = Fill();
+    UpdateNotifiers();
+    QPointer<Socket> self(this);
+    if (added > 0 && !m_emittingReadyRead) {
+        m_emittingReadyRead = true;
+        emit readyRead();
+        if (!self)
+            return;
+        m_emittingReadyRead = false;
+    }
+    if (m_phase != Phase::Encrypted)
+        return;
+    if (m_peerClosed)
+        Fail(RemoteHostClosedError, tr("The remote host closed the connection"));
+    else if (m_readError != 0)
+        FailFromSsl(m_readError, false);
+}
+
+void Socket::ScheduleFill()
+{
+    if (m_fillScheduled)
+        return;
+    m_fillScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fillScheduled = false;
+            if (m_phase == Phase::Encrypted)
+                ReadAndNotify();
+        },
+        Qt::QueuedConnection);
+}
+
+qint64 Socket::bytesAvailable() const
+{
+    return (m_readEnd - m_readPos) + QIODevice::bytesAvailable();
+}
+
+qint64 Socket::readData(char* data, qint64 maxSize)
+{
+    const qint64 available = m_readEnd - m_readPos;
+    if (available == 0)
+        return m_phase == Phase::Closed ? -1 : 0;
+    const qint64 count = qMin(maxSize, available);
+    std::memcpy(data, m_readBuffer.constData() + m_readPos, size_t(count));
+    m_readPos += count;
+    if (m_readPos == m_readEnd)
+        m_readPos = m_readEnd = 0;
+    // Once a quarter of the buffer is free again, reading goes on; OpenSSL
+    // may hold records already, which no notifier would announce.
+    if (m_readStalled && m_readLimit - (m_readEnd - m_readPos) >= m_readLimit / 4) {
+        m_readStalled = false;
+        UpdateNotifiers();
+        ScheduleFill();
+    }
+    return count;
+}
+
+void Socket::setReadBufferSize(qint64 size)
+{
+    QTcpSocket::setReadBufferSize(size);
+    m_readLimit = size > 0 ? size : KDefaultReadLimit;
+    if (m_readStalled && m_readEnd - m_readPos < m_readLimit) {
+        m_readStalled = false;
+        UpdateNotifiers();
+        ScheduleFill();
+    }
+}
+
+// ---- Writing
+
+qint64 Socket::writeData(const char* data, qint64 size)
+{
+    return WriteBytes(data, size, nullptr);
+}
+
+qint64 Socket::write(const QByteArray& data)
+{
+    if (!isWritable()) {
+        setErrorString(tr("The socket is not open for writing"));
+        return -1;
+    }
+    return WriteBytes(data.constData(), data.size(), &data);
+}
+
+qint64 Socket::WriteBytes(const char* data, qint64 size, const QByteArray* shared)
+{
+    if (m_phase == Phase::Idle || m_phase == Phase::Closed || m_closing) {
+        setErrorString(tr("The socket is not connected"));
+        return -1;
+    }
+    if (size <= 0)
+        return 0;
+    // Sent at the end of this turn of the event loop (or by flush()), so that
+    // what the owner writes in one turn shares records and system calls and
+    // the whole backlog shows in bytesToWrite() meanwhile.
+    Queue(data, size, shared);
+    if (m_phase == Phase::Encrypted && !m_wantWrite)
+        ScheduleAfterWrite();
+    return size;
+}
+
+void Socket::Queue(const char* data, qint64 size, const QByteArray* shared)
+{
+    const bool wasEmpty = m_pending.empty();
+    if (shared && size >= KDirectWriteSize) {
+        // Shared, not copied; the caller's later changes detach its copy.
+        m_pending.push_back(*shared);
+        if (wasEmpty)
+            m_pendingOffset = 0;
+        m_backAppendable = false;
+    } else if (!wasEmpty && m_backAppendable && m_pending.back().size() + size <= KChunkSize) {
+        m_pending.back().append(data, size);
+    } else {
+        QByteArray chunk;
+        chunk.reserve(qMax(size, KDirectWriteSize));
+        chunk.append(data, size);
+        m_pending.push_back(std::move(chunk));
+        if (wasEmpty)
+            m_pendingOffset = 0;
+        m_backAppendable = true;
+    }
+    m_pendingBytes += size;
+}
+
+qint64 Socket::WriteDirect(const char* data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        ERR_clear_error();
+        const int sent = SSL_write(m_ssl, data + done, int(qMin<qint64>(size - done, INT_MAX)));
+        if (sent > 0) {
+            done += sent;
+            continue;
+        }
+        const int error = SSL_get_error(m_ssl, sent);
+        if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+            m_wantWrite = error == SSL_ERROR_WANT_WRITE;
+            UpdateNotifiers();
+            break;
+        }
+        const int systemError = errno;
+        const QString text = error == SSL_ERROR_SYSCALL && systemError != 0
+                                 ? qt_error_string(systemError)
+                                 : SslErrorText();
+        FailLater(systemError == EPIPE || systemError == ECONNRESET ? RemoteHostClosedError
+                                                                    : SslInternalError,
+                  text);
+        return -1;
+    }
+    m_unreported += done;
+    return done;
+}
+
+bool Socket::DrainPending()
+{
+    while (!m_pending.empty() && m_phase == Phase::Encrypted && !m_wantWrite) {
+        const QByteArray& front = m_pending.front();
+        const qint64 left = front.size() - m_pendingOffset;
+        const qint64 sent = WriteDirect(front.constData() + m_pendingOffset, left);
+        if (sent < 0)
+            return false;
+        m_pendingOffset += sent;
+        m_pendingBytes -= sent;
+        if (sent < left)
+            break;
+        m_pending.pop_front();
+        m_pendingOffset = 0;
+        if (m_pending.empty())
+            m_backAppendable = false;
+    }
+    return m_phase != Phase::Closed;
+}
+
+void Socket::ScheduleAfterWrite()
+{
+    if (m_afterWriteScheduled)
+        return;
+    m_afterWriteScheduled = true;
+    QMetaObject::invokeMethod(this, &Socket::AfterWrite, Qt::QueuedConnection);
+}
+
+// Runs once per event-loop turn after writes: sends what the turn gathered
+// and reports what the kernel took.
+void Socket::AfterWrite()
+{
+    m_afterWriteScheduled = false;
+    if (m_phase == Phase::Encrypted && !m_wantWrite && !DrainPending())
+        return;
+    EmitWritten();
+}
+
+void Socket::EmitWritten()
+{
+    QPointer<Socket> self(this);
+    if (m_unreported > 0) {
+        const qint64 written = m_unreported;
+        m_unreported = 0;
+        emit bytesWritten(written);
+        if (!self)
+            return;
+        emit ActualBytesWritten(written);
+        if (!self)
+            return;
+    }
+    if (m_closing && m_pending.empty() && !m_wantWrite)
+        FinishDisconnect();
+}
+
+void Socket::OnWritable()
+{
+    if (m_phase == Phase::Connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        if (error == 0) {
+            TcpConnected();
+            return;
+        }
+        m_lastConnectErrorCode = ConnectError(error);
+        m_lastConnectError = qt_error_string(error);
+        delete m_readNotifier;
+        delete m_writeNotifier;
+        m_readNotifier = m_writeNotifier = nullptr;
+        ::close(m_fd);
+        m_fd = -1;
+        m_phase = Phase::LookingUp;
+        TryNextAddress();
+        return;
+    }
+    m_wantWrite = false;
+    if (m_phase == Phase::Handshaking) {
+        Handshake();
+        return;
+    }
+    if (m_phase != Phase::Encrypted) {
+        UpdateNotifiers();
+        return;
+    }
+    QPointer<Socket> self(this);
+    if (m_readWantsWrite) {
+        m_readWantsWrite = false;
+        ReadAndNotify();
+        if (!self || m_phase != Phase::Encrypted)
+            return;
+    }
+    if (!DrainPending())
+        return;
+    UpdateNotifiers();
+    EmitWritten();
 }
 
 qint64 Socket::bytesToWrite() const
 {
-    return QSslSocket::bytesToWrite() + encryptedBytesToWrite();
+    return m_pendingBytes;
 }
 
-void Socket::HandleSslError(const QList<QSslError>& errors)
+bool Socket::flush()
 {
-    qDebug() << "Socket::HandleSslError()";
-    if (PeerCertificateRefused()) {
-        qDebug()
-            << "Error: the peer's certificate is not the one required, refusing the handshake.";
+    if (m_phase != Phase::Encrypted || m_wantWrite || m_pending.empty())
+        return false;
+    const qint64 before = m_pendingBytes;
+    if (!DrainPending())
+        return false;
+    if (m_pendingBytes != before)
+        ScheduleAfterWrite();
+    return m_pendingBytes != before;
+}
+
+// ---- Closing
+
+void Socket::disconnectFromHost()
+{
+    switch (m_phase) {
+    case Phase::Idle:
+    case Phase::Closed:
+        return;
+    case Phase::Encrypted:
+        if (m_closing)
+            return;
+        m_closing = true;
+        SetState(ClosingState);
+        ScheduleAfterWrite();
+        return;
+    default: {
+        // Not encrypted yet: nothing may go out, so the connection just ends.
+        const bool wasConnected = state() == ConnectedState;
+        CloseNow(false);
+        if (wasConnected)
+            QMetaObject::invokeMethod(
+                this, [this] { emit disconnected(); }, Qt::QueuedConnection);
         return;
     }
-    bool fatal = false;
-    for (const QSslError& error : errors) {
-        switch (error.error()) {
-        case QSslError::NoError:
-        case QSslError::SelfSignedCertificate:
-        case QSslError::HostNameMismatch:
-            break;
-        default:
-            qDebug() << error.errorString();
-            fatal = true;
-            break;
+    }
+}
+
+void Socket::FinishDisconnect()
+{
+    CloseNow(true);
+    emit disconnected();
+}
+
+void Socket::close()
+{
+    disconnectFromHost();
+    QIODevice::close();
+    m_readPos = m_readEnd = 0;
+}
+
+void Socket::abort()
+{
+    const bool wasConnected = state() == ConnectedState || state() == ClosingState;
+    CloseNow(false);
+    QIODevice::close();
+    if (wasConnected)
+        emit disconnected();
+}
+
+void Socket::CloseNow(bool sendCloseNotify)
+{
+    if (m_lookupId != -1) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    // The notifiers may be the ones emitting right now.
+    for (QSocketNotifier* notifier : {m_readNotifier, m_writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->disconnect(this);
+            notifier->deleteLater();
         }
     }
-    if (fatal) {
-        // Not ignoring the errors makes the TLS layer drop the connection and
-        // report SslHandshakeFailedError through errorOccurred itself.
-        qDebug() << "Error: Fatal SSL error found, refusing the handshake.";
-        return;
+    m_readNotifier = m_writeNotifier = nullptr;
+    if (m_ssl) {
+        if (sendCloseNotify && m_phase == Phase::Encrypted) {
+            ERR_clear_error();
+            SSL_shutdown(m_ssl);
+        }
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+        ERR_clear_error();
     }
-    ignoreSslErrors();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_phase = Phase::Closed;
+    m_wantWrite = m_readWantsWrite = m_closing = m_readStalled = false;
+    m_pending.clear();
+    m_pendingOffset = m_pendingBytes = 0;
+    m_backAppendable = false;
+    SetState(UnconnectedState);
 }
 
-void Socket::EncryptedBytesWrittenSlot(qint64 bytes)
+void Socket::Fail(SocketError error, const QString& text)
 {
-    emit ActualBytesWritten(bytes);
+    const bool wasConnected = state() == ConnectedState || state() == ClosingState;
+    CloseNow(false);
+    setSocketError(error);
+    setErrorString(text);
+    QPointer<Socket> self(this);
+    emit errorOccurred(error);
+    if (self && wasConnected)
+        emit disconnected();
+}
+
+// For errors met inside a call of the owner's: the connection closes now and
+// is reported once the owner is back in the event loop.
+void Socket::FailLater(SocketError error, const QString& text)
+{
+    const bool wasConnected = state() == ConnectedState || state() == ClosingState;
+    CloseNow(false);
+    setSocketError(error);
+    setErrorString(text);
+    QMetaObject::invokeMethod(
+        this,
+        [this, error, wasConnected] {
+            QPointer<Socket> self(this);
+            emit errorOccurred(error);
+            if (self && wasConnected)
+                emit disconnected();
+        },
+        Qt::QueuedConnection);
+}
+
+void Socket::FailFromSsl(int sslError, bool handshaking)
+{
+    const int systemError = errno;
+    QString text = SslErrorText();
+    if (sslError == SSL_ERROR_SYSCALL && text.isEmpty())
+        text = systemError != 0 ? qt_error_string(systemError)
+                                : tr("The remote host closed the connection");
+    if (handshaking) {
+        Fail(SslHandshakeFailedError, text);
+        return;
+    }
+    Fail(sslError == SSL_ERROR_SYSCALL ? RemoteHostClosedError : SslInternalError, text);
 }

@@ -2,29 +2,48 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QList>
-#include <QSslError>
 #include <QSslSocket>
 #include <QString>
+#include <QTcpSocket>
+
+#include <deque>
+
+class QSocketNotifier;
+struct ssl_st;
+struct ssl_ctx_st;
+struct x509_store_ctx_st;
 
 // The one connection type of the system: TLS from the first byte on both ends.
-// A handshake passes when its only certificate errors are a self-signed
-// certificate and a host-name mismatch, since every peer makes its own
+// A handshake passes when its only certificate error is a self-signed
+// certificate (host names are not checked), since every peer makes its own
 // certificate at start-up; any other error ends the connection.
-class Socket : public QSslSocket
+//
+// TLS runs on OpenSSL directly over a non-blocking descriptor: what the owner
+// writes in one event-loop turn is encrypted at its end (or on flush()) from
+// the owner's own arrays where they are large, small writes share records,
+// and records are decrypted from the kernel into one bounded read buffer. Plaintext waits only while the kernel
+// takes no more, and that wait is what bytesToWrite() counts.
+class Socket : public QTcpSocket
 {
     Q_OBJECT
 public:
     Socket();
+    ~Socket() override;
 
     // Client side: connects and starts the handshake as soon as TCP is up.
-    // These hide QAbstractSocket's plain overloads on purpose: QSslSocket's
-    // own connectToHostEncrypted goes through the virtual four-argument form.
-    void connectToHost(const QString& host, quint16 port, OpenMode mode = ReadWrite);
+    // Nothing is reported before the caller returns to the event loop.
+    void connectToHost(const QString& host, quint16 port, OpenMode mode = ReadWrite,
+                       NetworkLayerProtocol protocol = AnyIPProtocol) override;
     void connectToHost(const QHostAddress& address, quint16 port, OpenMode mode = ReadWrite);
 
-    // Server side: starts the handshake on an accepted connection with the
-    // listening server's PEM key and certificate.
+    // Server side: adopts an accepted connection (non-blocking from then on)...
+    bool setSocketDescriptor(qintptr socketDescriptor, SocketState state = ConnectedState,
+                             OpenMode openMode = ReadWrite) override;
+    qintptr socketDescriptor() const override;
+    // ...and starts the handshake with the listening server's PEM key and
+    // certificate.
     void StartEncryption(const QString& privateKey, const QString& localCertificate);
 
     // Client side, before connecting: the handshake passes only when the peer
@@ -32,22 +51,114 @@ public:
     // policy above would let through. An empty digest matches no certificate.
     void RequirePeerCertificateDigest(const QByteArray& aSha256);
 
-    // Plaintext not yet encrypted plus encrypted bytes not yet on the network:
-    // the whole backlog that flow control has to see.
+    bool isEncrypted() const;
+    QSslSocket::SslMode mode() const;
+
+    using QIODevice::write;
+    // Shares a large array with the queue instead of copying it when the
+    // kernel cannot take it at once.
+    qint64 write(const QByteArray& data);
+
+    // Plaintext that the kernel has not taken yet.
     qint64 bytesToWrite() const override;
+    qint64 bytesAvailable() const override;
+    // At most this many decrypted bytes wait for the reader (0: the default
+    // bound); beyond it nothing more is read and TCP holds the peer back.
+    void setReadBufferSize(qint64 size) override;
+
+    // Sends what is waiting, then closes with a TLS close notification.
+    void disconnectFromHost() override;
+    void close() override;
+    // Closes at once; what is waiting is dropped.
+    void abort();
+    // Hands waiting plaintext to the kernel now; true if any went.
+    bool flush();
+
+    // Called by OpenSSL for the client's check of the server's certificate.
+    static int VerifyPeerCallback(x509_store_ctx_st* store, void* arg);
 
 signals:
+    void encrypted();
     void ReallyConnected();
     void ActualBytesWritten(qint64 bytes);
 
-private slots:
-    void EncryptedSlot();
-    void HandleSslError(const QList<QSslError>& errors);
-    void EncryptedBytesWrittenSlot(qint64 bytes);
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 size) override;
 
 private:
-    bool PeerCertificateRefused() const;
+    enum class Phase { Idle, LookingUp, Connecting, Plain, Handshaking, Encrypted, Closed };
+
+    static ssl_ctx_st* ClientContext();
+    void SetState(SocketState state);
+    void StartConnecting(const QString& host);
+    void HostFound(const QHostInfo& info);
+    void TryNextAddress();
+    void TcpConnected();
+    void CreateNotifiers();
+    bool CreateSsl(ssl_ctx_st* context, bool client);
+    void Handshake();
+    void OnReadable();
+    void OnWritable();
+    // Decrypts into the read buffer; returns the bytes added.
+    qint64 Fill();
+    void ReadAndNotify();
+    void ScheduleFill();
+    qint64 WriteBytes(const char* data, qint64 size, const QByteArray* shared);
+    void Queue(const char* data, qint64 size, const QByteArray* shared);
+    // Encrypts from the caller's bytes; returns how many the kernel took, or
+    // -1 after a fatal error.
+    qint64 WriteDirect(const char* data, qint64 size);
+    bool DrainPending();
+    void ScheduleAfterWrite();
+    void AfterWrite();
+    void EmitWritten();
+    void UpdateNotifiers();
+    void Fail(SocketError error, const QString& text);
+    void FailLater(SocketError error, const QString& text);
+    void FailFromSsl(int sslError, bool handshaking);
+    void FinishDisconnect();
+    void CloseNow(bool sendCloseNotify);
+    int VerifyPeer(x509_store_ctx_st* store);
+
+    Phase m_phase = Phase::Idle;
+    bool m_client = false;
+    QSslSocket::SslMode m_mode = QSslSocket::UnencryptedMode;
+    int m_fd = -1;
+    ssl_st* m_ssl = nullptr;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    // The kernel took no more, or TLS has to write before it can go on.
+    bool m_wantWrite = false;
+    bool m_readWantsWrite = false;
+
+    int m_lookupId = -1;
+    QList<QHostAddress> m_addresses;
+    quint16 m_port = 0;
+    QString m_lastConnectError;
+    SocketError m_lastConnectErrorCode = UnknownSocketError;
 
     bool m_digestRequired = false;
     QByteArray m_requiredDigest;
+
+    // Decrypted bytes not yet read: [m_readPos, m_readEnd) of m_readBuffer.
+    QByteArray m_readBuffer;
+    qint64 m_readPos = 0;
+    qint64 m_readEnd = 0;
+    qint64 m_readLimit;
+    bool m_readStalled = false;
+    bool m_fillScheduled = false;
+    bool m_emittingReadyRead = false;
+    bool m_peerClosed = false;
+    int m_readError = 0;
+
+    // Plaintext the kernel did not take yet; the front is offered again from
+    // where it stopped, as TLS requires after a write that would block.
+    std::deque<QByteArray> m_pending;
+    qint64 m_pendingOffset = 0;
+    qint64 m_pendingBytes = 0;
+    bool m_backAppendable = false;
+    qint64 m_unreported = 0;
+    bool m_afterWriteScheduled = false;
+    bool m_closing = false;
 };

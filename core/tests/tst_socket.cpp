@@ -44,7 +44,7 @@ private slots:
     void handshake_data();
     void handshake();
     void connectsByAddress();
-    void backlogCountsTheEncryptedBytes();
+    void backlogCountsWhatTheKernelHasNotTaken();
 
 private:
     SslCertificateGenerator m_generator{2048};
@@ -157,7 +157,7 @@ void TestSocket::connectsByAddress()
     QVERIFY(client.isEncrypted());
 }
 
-void TestSocket::backlogCountsTheEncryptedBytes()
+void TestSocket::backlogCountsWhatTheKernelHasNotTaken()
 {
     // More than the kernel buffers of a loopback link can take.
     const qint64 size = 32 * 1024 * 1024;
@@ -173,12 +173,11 @@ void TestSocket::backlogCountsTheEncryptedBytes()
         !m_server.accepted.isEmpty() && m_server.accepted.first()->isEncrypted(), 5000);
     Socket* sender = m_server.accepted.first();
 
-    // A peer that reads nothing: once all is encrypted, no plaintext waits,
-    // but most of the data still does, and flow control has to see it.
+    // A peer that reads nothing: the kernel takes what its buffers hold, but
+    // most of the data still waits, and flow control has to see it.
     client.setReadBufferSize(16 * 1024);
     QCOMPARE(sender->write(QByteArray(size, 'x')), size);
-    QTRY_COMPARE_WITH_TIMEOUT(sender->QSslSocket::bytesToWrite(), qint64(0), 10000);
-    QTest::qWait(100);
+    QTest::qWait(300);
     QVERIFY2(sender->bytesToWrite() > size / 2, QByteArray::number(sender->bytesToWrite()));
 
     // Once the peer reads, the backlog drains to nothing.

@@ -251,15 +251,17 @@ void TestSocketServerBase::connectionsNotAdmittedInTimeAreClosed()
     server.setAdmissionTimeLimit(300);
     QVERIFY(server.startLocal());
     Socket client;
-    QSignalSpy closed(&client, &QAbstractSocket::disconnected);
+    QTcpSocket plainClient;
+    QSignalSpy closed(handshake ? static_cast<QAbstractSocket*>(&client) : &plainClient,
+                      &QAbstractSocket::disconnected);
     if (handshake) {
         QSignalSpy connected(&client, &Socket::ReallyConnected);
         client.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
         QVERIFY(connected.wait(5000));
         QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 5000);
     } else {
-        client.QAbstractSocket::connectToHost(QHostAddress::LocalHost, quint16(server.port()));
-        QVERIFY(client.waitForConnected(5000));
+        plainClient.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        QVERIFY(plainClient.waitForConnected(5000));
     }
     QVERIFY(closed.wait(5000));
     if (handshake) {

@@ -1,20 +1,25 @@
 #include "testsupport/rawframelink.h"
 
+#include "net/socket.h"
+
 #include <QSslSocket>
 #include <QtEndian>
 #include <QtTest>
 
 RawFrameLink::RawFrameLink(quint16 port)
-    : m_socket(new QSslSocket)
-    , m_ownsSocket(true)
+    : m_ownsSocket(true)
 {
+    auto *socket = new QSslSocket;
+    m_socket = socket;
+    m_isEncrypted = [socket] { return socket->isEncrypted(); };
     wire();
-    connect(m_socket, &QSslSocket::sslErrors, m_socket, [this] { m_socket->ignoreSslErrors(); });
-    m_socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    connect(socket, &QSslSocket::sslErrors, socket, [socket] { socket->ignoreSslErrors(); });
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
 }
 
-RawFrameLink::RawFrameLink(QSslSocket *socket)
+RawFrameLink::RawFrameLink(Socket *socket)
     : m_socket(socket)
+    , m_isEncrypted([socket] { return socket->isEncrypted(); })
     , m_ownsSocket(false)
 {
     wire();
@@ -45,8 +50,8 @@ void RawFrameLink::wire()
 
 bool RawFrameLink::waitEncrypted(int ms)
 {
-    (void)QTest::qWaitFor([this] { return m_socket->isEncrypted() || m_closed; }, ms);
-    return m_socket->isEncrypted();
+    (void)QTest::qWaitFor([this] { return m_isEncrypted() || m_closed; }, ms);
+    return m_isEncrypted();
 }
 
 bool RawFrameLink::waitForFrames(int count, int ms)

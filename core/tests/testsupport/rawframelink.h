@@ -4,7 +4,10 @@
 #include <QList>
 #include <QObject>
 
-class QSslSocket;
+class QAbstractSocket;
+class Socket;
+
+#include <functional>
 
 // One end of a peer connection driven by hand: writes and reads whole frames
 // (16-bit length, body) so a test can send what no session would and see
@@ -17,7 +20,7 @@ public:
     // A client TLS connection; it accepts the peer's self-signed certificate.
     explicit RawFrameLink(quint16 port);
     // Wraps a socket whose handshake is done; the socket stays the caller's.
-    explicit RawFrameLink(QSslSocket *socket);
+    explicit RawFrameLink(Socket *socket);
     ~RawFrameLink() override;
 
     bool waitEncrypted(int ms = 5000);
@@ -42,7 +45,8 @@ private slots:
 private:
     void wire();
 
-    QSslSocket *m_socket;
+    QAbstractSocket *m_socket;
+    std::function<bool()> m_isEncrypted;
     bool m_ownsSocket;
     bool m_closed = false;
     bool m_paused = false;
