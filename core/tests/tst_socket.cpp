@@ -45,6 +45,8 @@ private slots:
     void handshake();
     void connectsByAddress();
     void backlogCountsWhatTheKernelHasNotTaken();
+    void closeDeliversWhatWasWrittenFirst();
+    void peerGoneWhileWritingIsAnError();
 
 private:
     SslCertificateGenerator m_generator{2048};
@@ -186,6 +188,69 @@ void TestSocket::backlogCountsWhatTheKernelHasNotTaken()
     QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll().size()) >= size, 30000);
     QCOMPARE(received, size);
     QTRY_COMPARE_WITH_TIMEOUT(sender->bytesToWrite(), qint64(0), 5000);
+}
+
+// Both ends of one accepted connection.
+static bool ConnectPair(IdentityServer& server, Socket& client, Socket*& serverSide)
+{
+    server.accepted.clear();
+    QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    client.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
+    if (!connected.wait(5000))
+        return false;
+    if (!QTest::qWaitFor(
+            [&] { return !server.accepted.isEmpty() && server.accepted.first()->isEncrypted(); },
+            5000))
+        return false;
+    serverSide = server.accepted.first();
+    return true;
+}
+
+void TestSocket::closeDeliversWhatWasWrittenFirst()
+{
+    m_server.privateKey = m_generator.PrivateKey();
+    m_server.certificate = m_generator.LocalCertificate();
+    Socket client;
+    Socket* serverSide = nullptr;
+    QVERIFY(ConnectPair(m_server, client, serverSide));
+    QSignalSpy closed(&client, &QAbstractSocket::disconnected);
+    QSignalSpy serverClosed(serverSide, &QAbstractSocket::disconnected);
+
+    const QByteArray last = QByteArray(300 * 1000, 'z') + "bye";
+    serverSide->write(last);
+    serverSide->disconnectFromHost();
+    QByteArray received;
+    connect(&client, &QIODevice::readyRead, &client, [&] { received += client.readAll(); });
+    QVERIFY(closed.wait(5000));
+    received += client.readAll();
+    QCOMPARE(received.size(), last.size());
+    QVERIFY(received == last);
+    QCOMPARE(client.error(), QAbstractSocket::RemoteHostClosedError);
+    QTRY_COMPARE_WITH_TIMEOUT(serverClosed.count(), 1, 5000);
+}
+
+void TestSocket::peerGoneWhileWritingIsAnError()
+{
+    m_server.privateKey = m_generator.PrivateKey();
+    m_server.certificate = m_generator.LocalCertificate();
+    Socket client;
+    Socket* serverSide = nullptr;
+    QVERIFY(ConnectPair(m_server, client, serverSide));
+    QSignalSpy failed(serverSide, &QAbstractSocket::errorOccurred);
+    QSignalSpy closed(serverSide, &QAbstractSocket::disconnected);
+
+    // The reader has gone before the writer heard of it: the kernel takes the
+    // first record, the peer answers it with a reset, and the writer learns
+    // of that on the next (with an error, not a signal that ends the process).
+    client.abort();
+    QTest::qSleep(50);
+    serverSide->write(QByteArray(1024 * 1024, 'x'));
+    serverSide->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 5000);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(serverSide->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(serverSide->bytesToWrite(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestSocket)
