@@ -43,7 +43,9 @@ private slots:
     void initTestCase();
     void handshake_data();
     void handshake();
-    void connectsByAddress();
+    void connects_data();
+    void connects();
+    void refusedConnectionIsReported();
     void backlogCountsWhatTheKernelHasNotTaken();
     void closeDeliversWhatWasWrittenFirst();
     void peerGoneWhileWritingIsAnError();
@@ -147,16 +149,53 @@ void TestSocket::handshake()
     }
 }
 
-void TestSocket::connectsByAddress()
+void TestSocket::connects_data()
 {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("asAddress");
+    QTest::newRow("by address") << QStringLiteral("127.0.0.1") << true;
+    // The name may stand for ::1 first, where nothing listens: the next
+    // address is tried.
+    QTest::newRow("by host name") << QStringLiteral("localhost") << false;
+}
+
+void TestSocket::connects()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, asAddress);
     m_server.privateKey = m_generator.PrivateKey();
     m_server.certificate = m_generator.LocalCertificate();
     QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
     Socket client;
     QSignalSpy connected(&client, &Socket::ReallyConnected);
-    client.connectToHost(QHostAddress(QHostAddress::LocalHost), m_server.serverPort());
+    if (asAddress)
+        client.connectToHost(QHostAddress(host), m_server.serverPort());
+    else
+        client.connectToHost(host, m_server.serverPort());
     QVERIFY(connected.wait(5000));
     QVERIFY(client.isEncrypted());
+    QCOMPARE(client.peerAddress(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(client.peerPort(), m_server.serverPort());
+}
+
+void TestSocket::refusedConnectionIsReported()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    Socket client;
+    QSignalSpy failed(&client, &QAbstractSocket::errorOccurred);
+    QSignalSpy disconnected(&client, &QAbstractSocket::disconnected);
+    client.connectToHost(QStringLiteral("127.0.0.1"), port);
+    // Reported from the event loop, never from inside the call.
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.first().first().value<QAbstractSocket::SocketError>(),
+             QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(disconnected.count(), 0);
 }
 
 void TestSocket::backlogCountsWhatTheKernelHasNotTaken()
