@@ -698,6 +698,9 @@ void Socket::ReadAndNotify()
 {
     const qint64 added = Fill();
     UpdateNotifiers();
+    // A write that waited for TLS to read something goes on from here.
+    if (!m_pending.empty() && !m_wantWrite && m_phase == Phase::Encrypted)
+        ScheduleAfterWrite();
     QPointer<Socket> self(this);
     if (added > 0 && !m_emittingReadyRead) {
         m_emittingReadyRead = true;
