@@ -33,6 +33,9 @@ namespace {
 // Decrypted bytes that may wait for a reader who does not keep up.
 constexpr qint64 KDefaultReadLimit = 256 * 1024;
 constexpr qint64 KMinReadBuffer = 32 * 1024;
+// Below this much free room at its end the read buffer is compacted or grown:
+// one full TLS record.
+constexpr qint64 KMinReadRoom = 16 * 1024;
 // Arrays of at least this size are shared with the write queue and encrypted
 // from there; smaller writes are copied together so that they share records.
 constexpr qint64 KDirectWriteSize = 16 * 1024;
@@ -155,8 +158,6 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
         }
     };
     static Cache cache;
-    QMutex& mutex = cache.mutex;
-    QHash<QByteArray, SSL_CTX*>& contexts = cache.contexts;
 
     const QByteArray keyPem = privateKey.toLatin1();
     const QByteArray certificatePem = localCertificate.toLatin1();
@@ -165,7 +166,8 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
     hash.addData(certificatePem);
     const QByteArray id = hash.result();
 
-    QMutexLocker locker(&mutex);
+    QMutexLocker locker(&cache.mutex);
+    QHash<QByteArray, SSL_CTX*>& contexts = cache.contexts;
     if (SSL_CTX* found = contexts.value(id))
         return found;
 
@@ -218,6 +220,18 @@ QString SslErrorText()
             text += QLatin1String("; ");
         text += QString::fromLatin1(buffer);
     }
+    return text;
+}
+
+// What went wrong in the TLS call that just failed; errno and OpenSSL's error
+// queue are read at once, before anything else can change them.
+QString FailureText(int sslError)
+{
+    const int systemError = errno;
+    QString text = SslErrorText();
+    if (sslError == SSL_ERROR_SYSCALL && text.isEmpty())
+        text = systemError != 0 ? qt_error_string(systemError)
+                                : QStringLiteral("The remote host closed the connection");
     return text;
 }
 
@@ -284,8 +298,6 @@ Socket::~Socket()
 {
     blockSignals(true);
     CloseNow(false);
-    delete m_readNotifier;
-    delete m_writeNotifier;
 }
 
 ssl_ctx_st* Socket::ClientContext()
@@ -324,7 +336,6 @@ void Socket::connectToHost(const QString& host, quint16 port, OpenMode mode, Net
     m_readPos = m_readEnd = 0;
     m_lastConnectError.clear();
     m_lastConnectErrorCode = UnknownSocketError;
-    m_client = true;
     m_port = port;
     setPeerName(host);
     setPeerPort(port);
@@ -413,23 +424,33 @@ void Socket::TryNextAddress()
             UpdateNotifiers();
             return;
         }
-        m_lastConnectErrorCode = ConnectError(errno);
-        m_lastConnectError = qt_error_string(errno);
+        NoteConnectError(errno);
         ::close(fd);
     }
     Fail(m_lastConnectErrorCode,
          m_lastConnectError.isEmpty() ? tr("No address to connect to") : m_lastConnectError);
 }
 
-void Socket::TcpConnected()
+void Socket::NoteConnectError(int error)
 {
-    SetTcpOptions(m_fd);
+    m_lastConnectErrorCode = ConnectError(error);
+    m_lastConnectError = qt_error_string(error);
+}
+
+void Socket::TakeLocalAddress()
+{
     QHostAddress local;
     quint16 localPort = 0;
     if (AddressOf(m_fd, false, local, localPort)) {
         setLocalAddress(local);
         setLocalPort(localPort);
     }
+}
+
+void Socket::TcpConnected()
+{
+    SetTcpOptions(m_fd);
+    TakeLocalAddress();
     m_phase = Phase::Handshaking;
     SetState(ConnectedState);
     QPointer<Socket> self(this);
@@ -463,13 +484,8 @@ bool Socket::setSocketDescriptor(qintptr socketDescriptor, SocketState state, Op
     SetTcpOptions(fd);
     setPeerAddress(peer);
     setPeerPort(peerPort);
-    QHostAddress local;
-    quint16 localPort = 0;
-    if (AddressOf(fd, false, local, localPort)) {
-        setLocalAddress(local);
-        setLocalPort(localPort);
-    }
     m_fd = fd;
+    TakeLocalAddress();
     m_phase = Phase::Plain;
     CreateNotifiers();
     QIODevice::open(openMode | Unbuffered);
@@ -583,7 +599,7 @@ void Socket::Handshake()
         UpdateNotifiers();
         return;
     }
-    FailFromSsl(error, true);
+    Fail(SslHandshakeFailedError, FailureText(error));
 }
 
 int Socket::VerifyPeerCallback(x509_store_ctx_st* store, void*)
@@ -656,14 +672,14 @@ qint64 Socket::Fill()
     while (m_phase == Phase::Encrypted && !m_peerClosed && m_readError == 0) {
         if (m_readPos == m_readEnd)
             m_readPos = m_readEnd = 0;
-        if (m_readLimit - m_readEnd < KDirectWriteSize && m_readPos > 0) {
+        if (m_readLimit - m_readEnd < KMinReadRoom && m_readPos > 0) {
             std::memmove(m_readBuffer.data(), m_readBuffer.constData() + m_readPos,
                          size_t(m_readEnd - m_readPos));
             m_readEnd -= m_readPos;
             m_readPos = 0;
         }
         // The buffer grows with what the reader leaves in it, up to the limit.
-        if (m_readEnd + KDirectWriteSize > m_readBuffer.size() && m_readBuffer.size() < m_readLimit)
+        if (m_readEnd + KMinReadRoom > m_readBuffer.size() && m_readBuffer.size() < m_readLimit)
             m_readBuffer.resize(qMin(m_readLimit, qMax<qint64>(2 * m_readBuffer.size(), KMinReadBuffer)));
         const qint64 room = qMin<qint64>(m_readLimit, m_readBuffer.size()) - m_readEnd;
         if (room <= 0) {
@@ -686,10 +702,12 @@ qint64 Socket::Fill()
             m_wantWrite = true;
             break;
         }
-        if (error == SSL_ERROR_ZERO_RETURN)
+        if (error == SSL_ERROR_ZERO_RETURN) {
             m_peerClosed = true;
-        else
+        } else {
             m_readError = error;
+            m_readErrorText = FailureText(error);
+        }
     }
     return added;
 }
@@ -714,7 +732,8 @@ void Socket::ReadAndNotify()
     if (m_peerClosed)
         Fail(RemoteHostClosedError, tr("The remote host closed the connection"));
     else if (m_readError != 0)
-        FailFromSsl(m_readError, false);
+        Fail(m_readError == SSL_ERROR_SYSCALL ? RemoteHostClosedError : SslInternalError,
+             m_readErrorText);
 }
 
 void Socket::ScheduleFill()
@@ -749,11 +768,8 @@ qint64 Socket::readData(char* data, qint64 maxSize)
         m_readPos = m_readEnd = 0;
     // Once a quarter of the buffer is free again, reading goes on; OpenSSL
     // may hold records already, which no notifier would announce.
-    if (m_readStalled && m_readLimit - (m_readEnd - m_readPos) >= m_readLimit / 4) {
-        m_readStalled = false;
-        UpdateNotifiers();
-        ScheduleFill();
-    }
+    if (m_readStalled && m_readLimit - (m_readEnd - m_readPos) >= m_readLimit / 4)
+        ResumeReading();
     return count;
 }
 
@@ -761,11 +777,15 @@ void Socket::setReadBufferSize(qint64 size)
 {
     QTcpSocket::setReadBufferSize(size);
     m_readLimit = size > 0 ? size : KDefaultReadLimit;
-    if (m_readStalled && m_readEnd - m_readPos < m_readLimit) {
-        m_readStalled = false;
-        UpdateNotifiers();
-        ScheduleFill();
-    }
+    if (m_readStalled && m_readEnd - m_readPos < m_readLimit)
+        ResumeReading();
+}
+
+void Socket::ResumeReading()
+{
+    m_readStalled = false;
+    UpdateNotifiers();
+    ScheduleFill();
 }
 
 // ---- Writing
@@ -840,13 +860,8 @@ qint64 Socket::WriteDirect(const char* data, qint64 size)
             UpdateNotifiers();
             break;
         }
-        const int systemError = errno;
-        const QString text = error == SSL_ERROR_SYSCALL && systemError != 0
-                                 ? qt_error_string(systemError)
-                                 : SslErrorText();
-        FailLater(systemError == EPIPE || systemError == ECONNRESET ? RemoteHostClosedError
-                                                                    : SslInternalError,
-                  text);
+        const bool reset = errno == EPIPE || errno == ECONNRESET;
+        FailLater(reset ? RemoteHostClosedError : SslInternalError, FailureText(error));
         return -1;
     }
     m_unreported += done;
@@ -919,13 +934,8 @@ void Socket::OnWritable()
             TcpConnected();
             return;
         }
-        m_lastConnectErrorCode = ConnectError(error);
-        m_lastConnectError = qt_error_string(error);
-        delete m_readNotifier;
-        delete m_writeNotifier;
-        m_readNotifier = m_writeNotifier = nullptr;
-        ::close(m_fd);
-        m_fd = -1;
+        NoteConnectError(error);
+        ReleaseDescriptor();
         m_phase = Phase::LookingUp;
         TryNextAddress();
         return;
@@ -964,9 +974,10 @@ bool Socket::flush()
     const qint64 before = m_pendingBytes;
     if (!DrainPending())
         return false;
-    if (m_pendingBytes != before)
+    const bool sent = m_pendingBytes != before;
+    if (sent)
         ScheduleAfterWrite();
-    return m_pendingBytes != before;
+    return sent;
 }
 
 // ---- Closing
@@ -1024,15 +1035,6 @@ void Socket::CloseNow(bool sendCloseNotify)
         QHostInfo::abortHostLookup(m_lookupId);
         m_lookupId = -1;
     }
-    // The notifiers may be the ones emitting right now.
-    for (QSocketNotifier* notifier : {m_readNotifier, m_writeNotifier}) {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->disconnect(this);
-            notifier->deleteLater();
-        }
-    }
-    m_readNotifier = m_writeNotifier = nullptr;
     if (m_ssl) {
         if (sendCloseNotify && m_phase == Phase::Encrypted) {
             ERR_clear_error();
@@ -1042,10 +1044,7 @@ void Socket::CloseNow(bool sendCloseNotify)
         m_ssl = nullptr;
         ERR_clear_error();
     }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    ReleaseDescriptor();
     m_phase = Phase::Closed;
     m_wantWrite = m_readWantsWrite = m_closing = m_readStalled = false;
     m_pending.clear();
@@ -1054,47 +1053,52 @@ void Socket::CloseNow(bool sendCloseNotify)
     SetState(UnconnectedState);
 }
 
-void Socket::Fail(SocketError error, const QString& text)
+bool Socket::CloseWithError(SocketError error, const QString& text)
 {
     const bool wasConnected = state() == ConnectedState || state() == ClosingState;
     CloseNow(false);
     setSocketError(error);
     setErrorString(text);
+    return wasConnected;
+}
+
+void Socket::ReportFailure(SocketError error, bool wasConnected)
+{
     QPointer<Socket> self(this);
     emit errorOccurred(error);
     if (self && wasConnected)
         emit disconnected();
 }
 
+void Socket::ReleaseDescriptor()
+{
+    // The notifiers may be the ones emitting right now.
+    for (QSocketNotifier* notifier : {m_readNotifier, m_writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->disconnect(this);
+            notifier->deleteLater();
+        }
+    }
+    m_readNotifier = m_writeNotifier = nullptr;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void Socket::Fail(SocketError error, const QString& text)
+{
+    ReportFailure(error, CloseWithError(error, text));
+}
+
 // For errors met inside a call of the owner's: the connection closes now and
 // is reported once the owner is back in the event loop.
 void Socket::FailLater(SocketError error, const QString& text)
 {
-    const bool wasConnected = state() == ConnectedState || state() == ClosingState;
-    CloseNow(false);
-    setSocketError(error);
-    setErrorString(text);
+    const bool wasConnected = CloseWithError(error, text);
     QMetaObject::invokeMethod(
-        this,
-        [this, error, wasConnected] {
-            QPointer<Socket> self(this);
-            emit errorOccurred(error);
-            if (self && wasConnected)
-                emit disconnected();
-        },
+        this, [this, error, wasConnected] { ReportFailure(error, wasConnected); },
         Qt::QueuedConnection);
 }
 
-void Socket::FailFromSsl(int sslError, bool handshaking)
-{
-    const int systemError = errno;
-    QString text = SslErrorText();
-    if (sslError == SSL_ERROR_SYSCALL && text.isEmpty())
-        text = systemError != 0 ? qt_error_string(systemError)
-                                : tr("The remote host closed the connection");
-    if (handshaking) {
-        Fail(SslHandshakeFailedError, text);
-        return;
-    }
-    Fail(sslError == SSL_ERROR_SYSCALL ? RemoteHostClosedError : SslInternalError, text);
-}

@@ -116,13 +116,17 @@ private:
     void UpdateNotifiers();
     void Fail(SocketError error, const QString& text);
     void FailLater(SocketError error, const QString& text);
-    void FailFromSsl(int sslError, bool handshaking);
+    bool CloseWithError(SocketError error, const QString& text);
+    void ReportFailure(SocketError error, bool wasConnected);
+    void ReleaseDescriptor();
+    void NoteConnectError(int error);
+    void TakeLocalAddress();
+    void ResumeReading();
     void FinishDisconnect();
     void CloseNow(bool sendCloseNotify);
     int VerifyPeer(x509_store_ctx_st* store);
 
     Phase m_phase = Phase::Idle;
-    bool m_client = false;
     QSslSocket::SslMode m_mode = QSslSocket::UnencryptedMode;
     int m_fd = -1;
     ssl_st* m_ssl = nullptr;
@@ -151,6 +155,7 @@ private:
     bool m_emittingReadyRead = false;
     bool m_peerClosed = false;
     int m_readError = 0;
+    QString m_readErrorText;
 
     // Plaintext the kernel did not take yet; the front is offered again from
     // where it stopped, as TLS requires after a write that would block.

@@ -41,6 +41,7 @@ class TestSocket : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void handshake_data();
     void handshake();
     void connects_data();
@@ -51,6 +52,10 @@ private slots:
     void peerGoneWhileWritingIsAnError();
 
 private:
+    // Connects a client to the server; returns the accepted side once both
+    // have finished the handshake, or null.
+    Socket* ConnectPair(Socket& client);
+
     SslCertificateGenerator m_generator{2048};
     IdentityServer m_server;
 };
@@ -59,6 +64,28 @@ void TestSocket::initTestCase()
 {
     m_generator.Generate();
     QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
+}
+
+// Every case starts with the generator's own identity and nothing accepted.
+void TestSocket::init()
+{
+    m_server.privateKey = m_generator.PrivateKey();
+    m_server.certificate = m_generator.LocalCertificate();
+    m_server.accepted.clear();
+}
+
+Socket* TestSocket::ConnectPair(Socket& client)
+{
+    QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    client.connectToHost(QStringLiteral("127.0.0.1"), m_server.serverPort());
+    if (!connected.wait(5000))
+        return nullptr;
+    if (!QTest::qWaitFor(
+            [this] { return !m_server.accepted.isEmpty() && m_server.accepted.first()->isEncrypted(); },
+            5000))
+        return nullptr;
+    return m_server.accepted.first();
 }
 
 void TestSocket::handshake_data()
@@ -87,7 +114,6 @@ void TestSocket::handshake()
                                ? m_generator.LocalCertificate()
                                : MakeTestCertificate(m_generator.PrivateKey(), notBefore, notAfter);
     QVERIFY(!m_server.certificate.isEmpty());
-    m_server.accepted.clear();
 
     if (plainText) {
         QTcpSocket client;
@@ -163,8 +189,6 @@ void TestSocket::connects()
 {
     QFETCH(QString, host);
     QFETCH(bool, asAddress);
-    m_server.privateKey = m_generator.PrivateKey();
-    m_server.certificate = m_generator.LocalCertificate();
     QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
     Socket client;
     QSignalSpy connected(&client, &Socket::ReallyConnected);
@@ -202,17 +226,9 @@ void TestSocket::backlogCountsWhatTheKernelHasNotTaken()
 {
     // More than the kernel buffers of a loopback link can take.
     const qint64 size = 32 * 1024 * 1024;
-    m_server.privateKey = m_generator.PrivateKey();
-    m_server.certificate = m_generator.LocalCertificate();
-    m_server.accepted.clear();
-    QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
     Socket client;
-    QSignalSpy connected(&client, &Socket::ReallyConnected);
-    client.connectToHost(QStringLiteral("127.0.0.1"), m_server.serverPort());
-    QVERIFY(connected.wait(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !m_server.accepted.isEmpty() && m_server.accepted.first()->isEncrypted(), 5000);
-    Socket* sender = m_server.accepted.first();
+    Socket* sender = ConnectPair(client);
+    QVERIFY(sender);
 
     // A peer that reads nothing: the kernel takes what its buffers hold, but
     // most of the data still waits, and flow control has to see it.
@@ -229,30 +245,11 @@ void TestSocket::backlogCountsWhatTheKernelHasNotTaken()
     QTRY_COMPARE_WITH_TIMEOUT(sender->bytesToWrite(), qint64(0), 5000);
 }
 
-// Both ends of one accepted connection.
-static bool ConnectPair(IdentityServer& server, Socket& client, Socket*& serverSide)
-{
-    server.accepted.clear();
-    QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
-    QSignalSpy connected(&client, &Socket::ReallyConnected);
-    client.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort());
-    if (!connected.wait(5000))
-        return false;
-    if (!QTest::qWaitFor(
-            [&] { return !server.accepted.isEmpty() && server.accepted.first()->isEncrypted(); },
-            5000))
-        return false;
-    serverSide = server.accepted.first();
-    return true;
-}
-
 void TestSocket::closeDeliversWhatWasWrittenFirst()
 {
-    m_server.privateKey = m_generator.PrivateKey();
-    m_server.certificate = m_generator.LocalCertificate();
     Socket client;
-    Socket* serverSide = nullptr;
-    QVERIFY(ConnectPair(m_server, client, serverSide));
+    Socket* serverSide = ConnectPair(client);
+    QVERIFY(serverSide);
     QSignalSpy closed(&client, &QAbstractSocket::disconnected);
     QSignalSpy serverClosed(serverSide, &QAbstractSocket::disconnected);
 
@@ -271,11 +268,9 @@ void TestSocket::closeDeliversWhatWasWrittenFirst()
 
 void TestSocket::peerGoneWhileWritingIsAnError()
 {
-    m_server.privateKey = m_generator.PrivateKey();
-    m_server.certificate = m_generator.LocalCertificate();
     Socket client;
-    Socket* serverSide = nullptr;
-    QVERIFY(ConnectPair(m_server, client, serverSide));
+    Socket* serverSide = ConnectPair(client);
+    QVERIFY(serverSide);
     QSignalSpy failed(serverSide, &QAbstractSocket::errorOccurred);
     QSignalSpy closed(serverSide, &QAbstractSocket::disconnected);
 
