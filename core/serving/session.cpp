@@ -260,6 +260,11 @@ qint64 Session::UnsentBytes() const
     return iSocketHandler ? iSocketHandler->BytesToWrite() : 0;
 }
 
+int Session::UnhandledMessages() const
+{
+    return iSocketHandler ? iSocketHandler->NrMessagesAvailable() : 0;
+}
+
 void Session::SetExpectedMessageType(MessageType aType)
 {
     iExpectedMessageType = aType;

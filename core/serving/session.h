@@ -56,6 +56,8 @@ public:
     int SendSpeed() const;
     // Bytes written to the peer and not yet on the network.
     qint64 UnsentBytes() const;
+    // Messages received and not yet handled; they wait while reading is paused.
+    int UnhandledMessages() const;
     void SetTimeLimits(int aConnectMs, int aIdleMs);
 
     void SetExpectedMessageType(MessageType aType);

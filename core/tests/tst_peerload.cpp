@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 #include <QtTest>
 
 #include <algorithm>
@@ -90,6 +91,17 @@ public:
         return total;
     }
 
+    // Requests the node has read and not yet handled, over all sessions.
+    int UnhandledRequests()
+    {
+        int total = 0;
+        Run([&] {
+            for (SessionMonitor* monitor : iServer->SessionMonitors())
+                total += static_cast<Session*>(monitor)->UnhandledMessages();
+        });
+        return total;
+    }
+
 private:
     void Run(const std::function<void()>& aWork)
     {
@@ -136,6 +148,7 @@ private slots:
     void loginsInProgressDoNotDelayServing();
     void unknownNamesTakeAsLongAsWrongPasswords();
     void peerThatNeverReadsCannotGrowTheNode();
+    void requestsOfAPeerThatNeverReadsWaitWithThePeer();
     void loginMustFollowWithinTheAdmissionLimit();
 
 private:
@@ -256,6 +269,40 @@ void tst_PeerLoad::peerThatNeverReadsCannotGrowTheNode()
     QCOMPARE(link->frames.size(), requests);
     for (int i = 0; i < requests; ++i)
         QCOMPARE(link->frameType(i), quint16(EDirResponseMessage));
+}
+
+void tst_PeerLoad::requestsOfAPeerThatNeverReadsWaitWithThePeer()
+{
+    ServerThread node(iShare);
+    QVERIFY(node.Port() != 0);
+    auto link = LoggedInLink(node.Port());
+    link->setPaused(true);
+
+    // Small requests with large answers: the node soon has more unsent than
+    // it lets wait, and from then on the requests must stay with the peer,
+    // held back by TCP, rather than pile up read and unhandled in the node.
+    QByteArray frame(2, '\0');
+    const QByteArray body = PartBody(0);
+    qToBigEndian<quint16>(quint16(body.size()), frame.data());
+    frame += body;
+    const qint64 total = 16 * 1024 * 1024;
+    const int requests = int(total / frame.size());
+    for (int sent = 0; sent < requests;) {
+        const int batch = qMin(requests - sent, 20000);
+        link->sendRaw(frame.repeated(batch));
+        sent += batch;
+    }
+
+    int peak = 0;
+    for (int i = 0; i < 30; ++i) {
+        QTest::qWait(100);
+        peak = qMax(peak, node.UnhandledRequests());
+    }
+    const qint64 backlog = link->sendBacklog();
+    QVERIFY2(qint64(peak) * frame.size() < 1024 * 1024,
+             qPrintable(QStringLiteral("%1 requests read and unhandled").arg(peak)));
+    QVERIFY2(backlog > 0, "the node took every request the peer sent");
+    QVERIFY(node.UnsentBytes() < 1024 * 1024);
 }
 
 void tst_PeerLoad::loginMustFollowWithinTheAdmissionLimit()

@@ -86,6 +86,15 @@ void RawFrameLink::setPaused(bool paused)
         QMetaObject::invokeMethod(this, &RawFrameLink::readSlot, Qt::QueuedConnection);
 }
 
+qint64 RawFrameLink::sendBacklog() const
+{
+    // QSslSocket counts the plaintext it has not encrypted apart from the
+    // records waiting for the kernel.
+    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
+        return ssl->bytesToWrite() + ssl->encryptedBytesToWrite();
+    return m_socket->bytesToWrite();
+}
+
 quint16 RawFrameLink::frameType(int index) const
 {
     const QByteArray &body = frames.value(index);

@@ -33,6 +33,9 @@ public:
     void setPaused(bool paused);
 
     bool isClosed() const { return m_closed; }
+    // What this end has written and the kernel has not taken yet, plaintext
+    // and encrypted.
+    qint64 sendBacklog() const;
     quint16 frameType(int index) const;
 
     QList<QByteArray> frames;
