@@ -8,7 +8,7 @@
 AdminSession::AdminSession(ServerController& aServerController, Socket* aSocket,
                            QByteArray const& aAdminToken)
     : ServerSessionBase(nullptr), iSocket(aSocket), iHTTPConnectionHandler(aSocket),
-      iXMLRPCHandler(aServerController)
+      iXMLRPCHandler(aServerController), iResumeScheduled(false)
 {
     iHTTPConnectionHandler.requireBearerToken(aAdminToken);
     Init();
@@ -29,6 +29,21 @@ void AdminSession::Init()
     connect(&iHTTPConnectionHandler, &HTTPConnectionHandler::requestHeaderReceived, this,
             &ServerSessionBase::Admitted);
     connect(&iXMLRPCHandler, &XMLRPCInterface::reply, this, &AdminSession::sendReply);
+    // Either may let held requests go on: replies left for the network, or
+    // the request handler answered what it had queued.
+    connect(&iHTTPConnectionHandler, &HTTPConnectionHandler::bytesWritten, this,
+            &AdminSession::scheduleResume);
+    connect(&iXMLRPCHandler, &XMLRPCInterface::reply, this, &AdminSession::scheduleResume);
+}
+
+qint64 AdminSession::unsentBytes() const
+{
+    return iHTTPConnectionHandler.bytesToWrite();
+}
+
+int AdminSession::unansweredRequests() const
+{
+    return iHTTPConnectionHandler.numberOfMessagesAvailable() + iXMLRPCHandler.queuedRequests();
 }
 
 void AdminSession::socketConnectedSlot()
@@ -50,14 +65,24 @@ void AdminSession::socketErrorSlot(QAbstractSocket::SocketError aError)
 void AdminSession::readMessagesSlot()
 {
     // Every body has passed the token check with its header.
-    int const count = iHTTPConnectionHandler.numberOfMessagesAvailable();
-    for (int i = 0; i < count; ++i) {
+    while (iHTTPConnectionHandler.numberOfMessagesAvailable() > 0) {
+        // The rest wait in the framing, in order, and nothing more is read
+        // until the request handler has caught up.
+        if (handingOverPaused()) {
+            iHTTPConnectionHandler.setReadingPaused(true);
+            return;
+        }
         Buffer* message = iHTTPConnectionHandler.takeFirstMessage();
         if (!message)
-            continue;
+            return;
         processMessage(*message);
         delete message;
     }
+}
+
+bool AdminSession::handingOverPaused() const
+{
+    return iXMLRPCHandler.queuedRequests() >= KMaxQueuedRequests;
 }
 
 void AdminSession::processMessage(Buffer& aMessage)
@@ -67,5 +92,32 @@ void AdminSession::processMessage(Buffer& aMessage)
 
 bool AdminSession::sendReply(QByteArray aData)
 {
-    return iHTTPConnectionHandler.sendResponse(aData);
+    bool const written = iHTTPConnectionHandler.sendResponse(aData);
+    // A client that never reads would otherwise make the node buffer
+    // replies without bound; the calls behind this one wait.
+    if (iHTTPConnectionHandler.bytesToWrite() > KMaxUnsentBytes)
+        iXMLRPCHandler.setHeld(true);
+    return written;
+}
+
+// Looked at from the event loop, once for any number of signals, and never
+// inside a dispatch: releasing the request handler dispatches at once.
+void AdminSession::scheduleResume()
+{
+    if (iResumeScheduled)
+        return;
+    iResumeScheduled = true;
+    QMetaObject::invokeMethod(this, &AdminSession::resumeSlot, Qt::QueuedConnection);
+}
+
+void AdminSession::resumeSlot()
+{
+    iResumeScheduled = false;
+    if (iHTTPConnectionHandler.bytesToWrite() > KMaxUnsentBytes)
+        return;
+    iXMLRPCHandler.setHeld(false);
+    // What waits in the framing goes first; newer bytes follow from the socket.
+    readMessagesSlot();
+    if (!handingOverPaused())
+        iHTTPConnectionHandler.setReadingPaused(false);
 }

@@ -45,7 +45,7 @@ struct MethodRow
 
 XMLRPCHandler::XMLRPCHandler(ServerController& aServerController)
     : XMLRPCInterface(nullptr), iServerController(aServerController), iBusy(false),
-      iNotificationRequestPending(false)
+      iHeld(false), iNotificationRequestPending(false)
 {
     connect(&iParser, &XMLRPCParser::foundMethodCall, this, &XMLRPCHandler::queueMethodCall);
 
@@ -80,9 +80,23 @@ void XMLRPCHandler::postRequestImpl(QByteArray const& request)
     processNextRequest();
 }
 
+int XMLRPCHandler::queuedRequests() const
+{
+    return iRequestQueue.size() + iCallQueue.size();
+}
+
+void XMLRPCHandler::setHeld(bool aHeld)
+{
+    if (iHeld == aHeld)
+        return;
+    iHeld = aHeld;
+    if (!aHeld)
+        processNextRequest();
+}
+
 void XMLRPCHandler::processNextRequest()
 {
-    while (!iBusy) {
+    while (!iBusy && !iHeld) {
         if (!iCallQueue.isEmpty()) {
             MethodCall call = iCallQueue.takeFirst();
             dispatchMethodCall(call.iName, call.iParameters);

@@ -42,6 +42,12 @@ public:
 
     void DirComplete(QString const& aPath, QList<FileInfo> const& aFiles) override;
 
+    // Request documents and calls received and not yet dispatched.
+    int queuedRequests() const;
+    // While held, queued calls wait undispatched, in order; released, they
+    // go on at once. For a connection whose replies are not being read.
+    void setHeld(bool aHeld);
+
 protected slots:
     void postRequestImpl(QByteArray const& request) override;
 
@@ -105,6 +111,7 @@ private:
     ServerController& iServerController;
     XMLRPCParser iParser;
     bool iBusy;
+    bool iHeld;
     bool iNotificationRequestPending;
     QStringList iPendingNotifications;
     QString iCurrentDir;

@@ -6,7 +6,8 @@
 #include "protocol/buffer.h"
 
 HTTPConnectionHandler::HTTPConnectionHandler(Socket* aSocket)
-    : iSocket(aSocket), iFramer(HTTPFramer::EServerRole), iClosing(false)
+    : iSocket(aSocket), iFramer(HTTPFramer::EServerRole), iClosing(false),
+      iReadingPaused(false)
 {
     connectSocket();
 }
@@ -14,7 +15,8 @@ HTTPConnectionHandler::HTTPConnectionHandler(Socket* aSocket)
 HTTPConnectionHandler::HTTPConnectionHandler(const QString& aHost, quint16 aPort,
                                              const QByteArray& aBearerToken,
                                              const QByteArray& aPeerCertificateSha256)
-    : iSocket(new Socket), iFramer(HTTPFramer::EClientRole), iClosing(false)
+    : iSocket(new Socket), iFramer(HTTPFramer::EClientRole), iClosing(false),
+      iReadingPaused(false)
 {
     if (aBearerToken.isEmpty() || HTTPFramer::isValidBearerToken(aBearerToken))
         iBearerToken = aBearerToken;
@@ -37,6 +39,7 @@ void HTTPConnectionHandler::connectSocket()
 {
     connect(iSocket, &Socket::ReallyConnected, this, &HTTPConnectionHandler::socketConnectedSlot);
     connect(iSocket, &QIODevice::readyRead, this, &HTTPConnectionHandler::socketReadSlot);
+    connect(iSocket, &Socket::ActualBytesWritten, this, &HTTPConnectionHandler::socketWrittenSlot);
     connect(iSocket, &QAbstractSocket::disconnected, this,
             &HTTPConnectionHandler::socketDisconnectedSlot);
     connect(iSocket, &QAbstractSocket::errorOccurred, this,
@@ -75,6 +78,22 @@ void HTTPConnectionHandler::requireBearerToken(const QByteArray& aToken)
     iFramer.requireBearerToken(aToken);
 }
 
+qint64 HTTPConnectionHandler::bytesToWrite() const
+{
+    return iSocket->bytesToWrite();
+}
+
+void HTTPConnectionHandler::setReadingPaused(bool aPaused)
+{
+    if (iReadingPaused == aPaused)
+        return;
+    iReadingPaused = aPaused;
+    // Bytes that arrived while paused raised no new readyRead.
+    if (!aPaused)
+        QMetaObject::invokeMethod(this, &HTTPConnectionHandler::socketReadSlot,
+                                  Qt::QueuedConnection);
+}
+
 int HTTPConnectionHandler::numberOfMessagesAvailable() const
 {
     return iFramer.numberOfMessagesAvailable();
@@ -94,7 +113,8 @@ void HTTPConnectionHandler::socketReadSlot()
 {
     int completed = 0;
     const int headers = iFramer.headersAccepted();
-    while (iSocket->bytesAvailable() > 0) {
+    // A refused peer's bytes are still drained, paused or not.
+    while ((!iReadingPaused || iClosing) && iSocket->bytesAvailable() > 0) {
         const qint64 read = iSocket->read(iReadChunk, KReadChunkSize);
         if (read < 0) {
             qDebug() << "HTTPConnectionHandler: read failed:" << iSocket->errorString();
@@ -116,6 +136,11 @@ void HTTPConnectionHandler::socketReadSlot()
     // Last, since a receiver may delete this handler from its slot.
     if (completed > 0)
         emit newMessagesAvailable();
+}
+
+void HTTPConnectionHandler::socketWrittenSlot(qint64 aBytes)
+{
+    emit bytesWritten(aBytes);
 }
 
 void HTTPConnectionHandler::socketDisconnectedSlot()

@@ -45,6 +45,13 @@ public:
     // Server role: every request must carry this token (see HTTPFramer).
     void requireBearerToken(const QByteArray& aToken);
 
+    // Bytes written and not yet taken by the network.
+    qint64 bytesToWrite() const;
+    // While paused nothing more is read from the socket, so TCP holds the
+    // peer back; bodies already framed stay waiting. Resuming reads what has
+    // arrived meanwhile.
+    void setReadingPaused(bool aPaused);
+
     int numberOfMessagesAvailable() const;
     // The oldest complete body, positioned at 0, owned by the caller from now
     // on; null when none waits. In the server role aBearerToken, when given,
@@ -59,10 +66,13 @@ signals:
     void newMessagesAvailable();
     // Server role: a request's header was read and let through.
     void requestHeaderReceived();
+    // The network took written bytes.
+    void bytesWritten(qint64 aBytes);
 
 private slots:
     void socketConnectedSlot();
     void socketReadSlot();
+    void socketWrittenSlot(qint64 aBytes);
     void socketDisconnectedSlot();
     void socketErrorSlot(QAbstractSocket::SocketError aError);
 
@@ -76,6 +86,7 @@ private:
     QByteArray iBearerToken;
     // Set once the connection is being closed: nothing more is read or sent.
     bool iClosing;
+    bool iReadingPaused;
 };
 
 #endif // HTTPCONNECTIONHANDLER_H

@@ -1,6 +1,9 @@
+#include <QLoggingCategory>
+#include <QPointer>
 #include <QtTest>
 
 #include "adminserver.h"
+#include "adminsession.h"
 #include "servercontroller.h"
 #include "settings/client.h"
 #include "testsupport/adminclient.h"
@@ -11,7 +14,31 @@ using namespace AdminXml;
 
 namespace {
 const QByteArray KToken = "3f1c0c9e5b0a4d2e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e";
-}
+
+// Keeps the session it made last, so that a case can see what it holds.
+class WatchedAdminServer : public AdminServer
+{
+public:
+    using AdminServer::AdminServer;
+    QPointer<AdminSession> iLastSession;
+
+protected:
+    ServerSessionBase* createSession(Socket* aSocket) override
+    {
+        auto* session = static_cast<AdminSession*>(AdminServer::createSession(aSocket));
+        iLastSession = session;
+        return session;
+    }
+};
+
+// Every dispatch leaves a debug line; a flood of them only slows a case down.
+class QuietDebugLines
+{
+public:
+    QuietDebugLines() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
+    ~QuietDebugLines() { QLoggingCategory::setFilterRules(QString()); }
+};
+} // namespace
 
 // One administration server over one node, shared by the cases: each case
 // opens connections of its own.
@@ -28,6 +55,7 @@ private slots:
     void wrongTokenIsRefusedBeforeTheBody();
     void connectionWithoutARequestIsClosedInTime();
     void pipelinedRequestsAreAnsweredInOrder();
+    void clientThatNeverReadsCannotGrowTheSession();
     void changeIsAnnouncedOnEveryConnection();
     void closedConnectionLeavesTheServerServing();
 
@@ -139,6 +167,61 @@ void TestAdminServer::pipelinedRequestsAreAnsweredInOrder()
     QVERIFY(texts.at(1).startsWith("struct{port=int:"));
     QCOMPARE(texts.at(2), QString("fault{2:Unknown request or parameters of wrong type}"));
     QCOMPARE(texts.at(3), QString("list[]"));
+}
+
+void TestAdminServer::clientThatNeverReadsCannotGrowTheSession()
+{
+    WatchedAdminServer server(iNode->controller(), KToken);
+    QVERIFY(server.startLocal());
+    AdminClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QByteArray const shares = AdminClient::request(call("getshares"), KToken);
+    QByteArray const properties = AdminClient::request(call("getserverproperties"), KToken);
+    client.sendRaw(shares + properties);
+    QVERIFY(client.waitForReplies(2));
+    QByteArray const sharesReply = client.replies().at(0).iBody;
+    QByteArray const propertiesReply = client.replies().at(1).iBody;
+    QVERIFY(server.iLastSession);
+
+    // The two calls in an order that never repeats (Thue-Morse), so that a
+    // reply out of its place shows.
+    auto const isProperties = [](int aIndex) { return qPopulationCount(quint32(aIndex)) % 2 == 1; };
+    int const requests = 100000;
+    QByteArray pipeline;
+    pipeline.reserve(qsizetype(requests) * properties.size());
+    for (int i = 0; i < requests; ++i)
+        pipeline += isProperties(i) ? properties : shares;
+
+    QuietDebugLines quiet;
+    client.setPaused(true);
+    client.sendRaw(pipeline);
+    qint64 peakUnsent = 0;
+    int peakUnanswered = 0;
+    for (int i = 0; i < 50 && peakUnsent < 1024 * 1024; ++i) {
+        QTest::qWait(100);
+        if (!server.iLastSession)
+            break;
+        peakUnsent = qMax(peakUnsent, server.iLastSession->unsentBytes());
+        peakUnanswered = qMax(peakUnanswered, server.iLastSession->unansweredRequests());
+    }
+    QVERIFY(server.iLastSession);
+    // All the replies would take megabytes, the requests more.
+    QVERIFY2(peakUnsent < 1024 * 1024,
+             qPrintable(QStringLiteral("%1 reply bytes held unsent").arg(peakUnsent)));
+    QVERIFY2(qint64(peakUnanswered) * shares.size() < 1024 * 1024,
+             qPrintable(QStringLiteral("%1 requests read and unanswered").arg(peakUnanswered)));
+
+    // Reading again, the client gets every reply, in order.
+    client.setPaused(false);
+    QVERIFY(client.waitForReplies(2 + requests, 180000));
+    QCOMPARE(client.replies().size(), 2 + requests);
+    for (int i = 0; i < requests; ++i) {
+        AdminClient::Reply const& reply = client.replies().at(2 + i);
+        QCOMPARE(reply.iStatus, 200);
+        QVERIFY2(reply.iBody == (isProperties(i) ? propertiesReply : sharesReply),
+                 qPrintable(QStringLiteral("reply %1 out of place").arg(i)));
+    }
+    QVERIFY(client.isConnected());
 }
 
 void TestAdminServer::changeIsAnnouncedOnEveryConnection()

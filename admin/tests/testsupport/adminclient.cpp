@@ -57,6 +57,14 @@ bool AdminClient::isConnected() const
     return iSocket.state() == QAbstractSocket::ConnectedState;
 }
 
+void AdminClient::setPaused(bool aPaused)
+{
+    iPaused = aPaused;
+    iSocket.setReadBufferSize(aPaused ? 4096 : 0);
+    if (!aPaused)
+        QMetaObject::invokeMethod(this, &AdminClient::readSlot, Qt::QueuedConnection);
+}
+
 QStringList AdminClient::replyTexts() const
 {
     QStringList texts;
@@ -67,6 +75,8 @@ QStringList AdminClient::replyTexts() const
 
 void AdminClient::readSlot()
 {
+    if (iPaused)
+        return;
     iReceived += iSocket.readAll();
     for (;;) {
         int const end = iReceived.indexOf("\r\n\r\n");

@@ -31,6 +31,8 @@ public:
     bool waitForReplies(int aCount, int aTimeoutMs = 10000);
     bool waitForDisconnected(int aTimeoutMs = 10000);
     bool isConnected() const;
+    // While paused nothing is read, so the server's replies back up.
+    void setPaused(bool aPaused);
 
     QList<Reply> const& replies() const { return iReplies; }
     // The text of each reply's document, in order.
@@ -43,6 +45,7 @@ private:
     QSslSocket iSocket;
     QByteArray iReceived;
     QList<Reply> iReplies;
+    bool iPaused = false;
 };
 
 #endif // ADMINCLIENT_H
