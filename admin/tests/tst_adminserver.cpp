@@ -6,9 +6,12 @@
 #include "adminsession.h"
 #include "servercontroller.h"
 #include "settings/client.h"
+#include "settings/siteinfo.h"
+#include "sites/sitemanager.h"
 #include "testsupport/adminclient.h"
 #include "testsupport/adminnode.h"
 #include "testsupport/adminxml.h"
+#include "testsupport/silentpeer.h"
 
 using namespace AdminXml;
 
@@ -56,6 +59,7 @@ private slots:
     void connectionWithoutARequestIsClosedInTime();
     void pipelinedRequestsAreAnsweredInOrder();
     void clientThatNeverReadsCannotGrowTheSession();
+    void requestsBehindAWaitingDirStayWithTheClient();
     void changeIsAnnouncedOnEveryConnection();
     void closedConnectionLeavesTheServerServing();
 
@@ -222,6 +226,55 @@ void TestAdminServer::clientThatNeverReadsCannotGrowTheSession()
                  qPrintable(QStringLiteral("reply %1 out of place").arg(i)));
     }
     QVERIFY(client.isConnected());
+}
+
+void TestAdminServer::requestsBehindAWaitingDirStayWithTheClient()
+{
+    // A site that completes TLS and then answers nothing: its listing holds
+    // the queue until the browsing session gives up on it.
+    SilentPeer peer(SilentPeer::EAfterHandshake);
+    QVERIFY(peer.Start());
+    AdminNode node;
+    node.controller().engine().GetSiteManager()->SetSessionTimeLimits(5000, 3000);
+    QVERIFY(node.controller().addSite(SiteInfo(QStringLiteral("Silent"), QStringLiteral("127.0.0.1"),
+                                               QStringLiteral("u"), QStringLiteral("pw"),
+                                               peer.port(), -1)));
+    WatchedAdminServer server(node.controller(), KToken);
+    QVERIFY(server.startLocal());
+    AdminClient client;
+    QVERIFY(client.connectTo(server.port()));
+    // Listed as soon as its browsing session's TLS is up.
+    int before = 0;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        client.send(call("dir", {str("/")}), KToken);
+        QVERIFY(client.waitForReplies(++before));
+    } while (!client.replyTexts().constLast().contains("Silent") && clock.elapsed() < 10000);
+    QVERIFY(client.replyTexts().constLast().contains("Silent"));
+
+    QByteArray const shares = AdminClient::request(call("getshares"), KToken);
+    int const requests = 10000;
+    QuietDebugLines quiet;
+    client.sendRaw(AdminClient::request(call("dir", {str("/Silent/")}), KToken) +
+                   shares.repeated(requests));
+    int peakUnanswered = 0;
+    for (int i = 0; i < 20 && client.replies().size() == before; ++i) {
+        QTest::qWait(100);
+        QVERIFY(server.iLastSession);
+        peakUnanswered = qMax(peakUnanswered, server.iLastSession->unansweredRequests());
+    }
+    // The requests take megabytes; while the listing waits, what the session
+    // has read of them stays small.
+    QVERIFY2(qint64(peakUnanswered) * shares.size() < 1024 * 1024,
+             qPrintable(QStringLiteral("%1 requests read and unanswered").arg(peakUnanswered)));
+
+    // Once the site is given up, the empty listing comes first, then the rest.
+    QVERIFY(client.waitForReplies(before + 1 + requests, 60000));
+    QStringList const texts = client.replyTexts().mid(before);
+    QCOMPARE(texts.size(), 1 + requests);
+    QCOMPARE(texts.first(), QString("list[]"));
+    QCOMPARE(texts.count(QString("list[]")), 1 + requests);
 }
 
 void TestAdminServer::changeIsAnnouncedOnEveryConnection()
