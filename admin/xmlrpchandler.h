@@ -45,7 +45,8 @@ public:
     // Request documents and calls received and not yet dispatched.
     int queuedRequests() const;
     // While held, queued calls wait undispatched, in order; released, they
-    // go on at once. For a connection whose replies are not being read.
+    // go on at once, so release only from the event loop, never from a slot
+    // that a dispatch started. For a connection whose replies are not read.
     void setHeld(bool aHeld);
 
 protected slots:
