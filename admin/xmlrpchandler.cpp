@@ -44,8 +44,8 @@ struct MethodRow
 } // namespace
 
 XMLRPCHandler::XMLRPCHandler(ServerController& aServerController)
-    : XMLRPCInterface(nullptr), iServerController(aServerController), iBusy(false),
-      iHeld(false), iNotificationRequestPending(false)
+    : XMLRPCInterface(nullptr), iServerController(aServerController), iBusy(false), iHeld(false),
+      iNotificationRequestPending(false)
 {
     connect(&iParser, &XMLRPCParser::foundMethodCall, this, &XMLRPCHandler::queueMethodCall);
 

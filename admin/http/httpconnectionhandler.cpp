@@ -6,8 +6,7 @@
 #include "protocol/buffer.h"
 
 HTTPConnectionHandler::HTTPConnectionHandler(Socket* aSocket)
-    : iSocket(aSocket), iFramer(HTTPFramer::EServerRole), iClosing(false),
-      iReadingPaused(false)
+    : iSocket(aSocket), iFramer(HTTPFramer::EServerRole), iClosing(false), iReadingPaused(false)
 {
     connectSocket();
 }
@@ -15,8 +14,7 @@ HTTPConnectionHandler::HTTPConnectionHandler(Socket* aSocket)
 HTTPConnectionHandler::HTTPConnectionHandler(const QString& aHost, quint16 aPort,
                                              const QByteArray& aBearerToken,
                                              const QByteArray& aPeerCertificateSha256)
-    : iSocket(new Socket), iFramer(HTTPFramer::EClientRole), iClosing(false),
-      iReadingPaused(false)
+    : iSocket(new Socket), iFramer(HTTPFramer::EClientRole), iClosing(false), iReadingPaused(false)
 {
     if (aBearerToken.isEmpty() || HTTPFramer::isValidBearerToken(aBearerToken))
         iBearerToken = aBearerToken;

@@ -236,9 +236,9 @@ void TestAdminServer::requestsBehindAWaitingDirStayWithTheClient()
     QVERIFY(peer.Start());
     AdminNode node;
     node.controller().engine().GetSiteManager()->SetSessionTimeLimits(5000, 3000);
-    QVERIFY(node.controller().addSite(SiteInfo(QStringLiteral("Silent"), QStringLiteral("127.0.0.1"),
-                                               QStringLiteral("u"), QStringLiteral("pw"),
-                                               peer.port(), -1)));
+    QVERIFY(node.controller().addSite(SiteInfo(QStringLiteral("Silent"),
+                                               QStringLiteral("127.0.0.1"), QStringLiteral("u"),
+                                               QStringLiteral("pw"), peer.port(), -1)));
     WatchedAdminServer server(node.controller(), KToken);
     QVERIFY(server.startLocal());
     AdminClient client;
