@@ -105,6 +105,10 @@ private slots:
             << "Imdb" << "../x/@evil.example" << QByteArray("https://www.imdb.com/find?q=..%2Fx%2F%40evil.example");
         QTest::newRow("cut at 200") << "Google" << QString(250, QLatin1Char('a'))
                                     << "https://www.google.com/search?q=" + QByteArray(200, 'a');
+        // The cut falls inside the emoji's surrogate pair: none of it stays.
+        QTest::newRow("emoji at the cut")
+            << "Imdb" << QString(199, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x8E\xAC")
+            << "https://www.imdb.com/find?q=" + QByteArray(199, 'a');
     }
     void openedAddress()
     {

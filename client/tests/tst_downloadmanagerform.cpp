@@ -233,6 +233,8 @@ void TestDownloadManagerForm::cancelAndDeleteAsksFirst_data()
     QTest::addColumn<QStringList>("calls");
     QTest::newRow("yes") << "yes" << QStringList({"canceldownload(int:7,bool:true)"});
     QTest::newRow("no") << "no" << QStringList();
+    // No is the default: Return in the question deletes nothing.
+    QTest::newRow("return") << "return" << QStringList();
     // The ids belong to the server of that link; the next one may number its
     // downloads alike.
     QTest::newRow("link lost before the answer") << "lost" << QStringList();
@@ -265,7 +267,13 @@ void TestDownloadManagerForm::cancelAndDeleteAsksFirst()
         // Nothing is sent before the answer.
         QTest::qWait(100);
         QVERIFY(fixture.calls(QStringLiteral("canceldownload")).isEmpty());
-        box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        if (answer == QLatin1String("return")) {
+            QWidget* focus = box->focusWidget();
+            QTest::keyClick(focus ? focus : box.data(), Qt::Key_Return);
+        } else {
+            box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+        }
     }
 
     // A request after the answer shows that everything before it has arrived.
@@ -344,14 +352,29 @@ void TestDownloadManagerForm::openOnTheBuiltInLink()
 
 void TestDownloadManagerForm::openNotOfferedOnARemoteLink()
 {
+    // The remote server's download folder happens to name a folder here that
+    // holds the file: the path is still one on the server's machine.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("downloads"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString inside = folder + QStringLiteral("/film.mkv");
+    QFile file(inside);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
     UrlCatcher catcher;
     Fixture fixture(false);
     fixture.iServer.setReply(QStringLiteral("getserverproperties"),
-                             FakeReplies::serverProperties({25000, QStringLiteral("/dl/")}));
-    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads({MakeDownload(1)}));
+                             FakeReplies::serverProperties({25000, folder + QStringLiteral("/")}));
+    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads({MakeDownload(1, inside)}));
     QVERIFY(fixture.connectLink());
     QVERIFY(QTest::qWaitForWindowExposed(&fixture.iForm));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.model()->rowCount(), 1, KWait);
+    // The settings dialog asks for the properties on any link; the list hears the answer too.
+    QSignalSpy properties(&fixture.iHandler, &CommunicationProtocolHandler::settingServerPropertiesReceived);
+    fixture.iHandler.settingGetServerProperties();
+    QVERIFY(properties.wait(KWait));
 
     fixture.select(0);
     fixture.press(0, Qt::RightButton);
