@@ -75,6 +75,11 @@ void HTTPConnectionHandler::requireBearerToken(const QByteArray& aToken)
     iFramer.requireBearerToken(aToken);
 }
 
+void HTTPConnectionHandler::setMaxBodySize(qint64 aMaxBodySize)
+{
+    iFramer.setMaxBodySize(aMaxBodySize);
+}
+
 int HTTPConnectionHandler::numberOfMessagesAvailable() const
 {
     return iFramer.numberOfMessagesAvailable();

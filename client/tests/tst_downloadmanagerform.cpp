@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 
@@ -158,6 +160,7 @@ private slots:
     void openNotOfferedOnARemoteLink();
     void openableUrl_data();
     void openableUrl();
+    void longPathShownShortWithTheWholeOneInItsToolTip();
     void lostLinkEmptiesAndNextLinkRefills();
 };
 
@@ -426,6 +429,31 @@ void TestDownloadManagerForm::openableUrl()
     QCOMPARE(!url.isEmpty(), opens);
     if (opens)
         QCOMPARE(url, QUrl::fromLocalFile(QDir::cleanPath(dir.filePath(path))));
+}
+
+void TestDownloadManagerForm::longPathShownShortWithTheWholeOneInItsToolTip()
+{
+    Fixture fixture(false);
+    const QString path = QStringLiteral("/dl/") + QStringLiteral("folder/").repeated(200) + QStringLiteral("end.bin");
+    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads({MakeDownload(1, path)}));
+    QVERIFY(fixture.connectLink());
+    QVERIFY(QTest::qWaitForWindowExposed(&fixture.iForm));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.model()->rowCount(), 1, KWait);
+
+    const QModelIndex cell = fixture.model()->index(0, DownloadManagerForm::ELocalPathColumn);
+    QCOMPARE(cell.data().toString(), path);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(fixture.view()->itemDelegate());
+    QVERIFY(delegate);
+    const QString shown = delegate->displayText(cell.data(), QLocale());
+    QVERIFY(shown.size() <= 1000);
+    QVERIFY(shown.startsWith(QStringLiteral("/dl/folder/")));
+    QVERIFY(shown.endsWith(QStringLiteral("/end.bin")));
+
+    const QPoint at = (fixture.view()->visualRect(cell) & fixture.view()->viewport()->rect()).center();
+    QHelpEvent help(QEvent::ToolTip, at, fixture.view()->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(fixture.view()->viewport(), &help);
+    QCOMPARE(QToolTip::text(), QStringLiteral("<p>%1</p>").arg(path));
+    QToolTip::hideText();
 }
 
 void TestDownloadManagerForm::lostLinkEmptiesAndNextLinkRefills()
