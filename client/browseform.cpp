@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QStandardItemModel>
 
+#include "boundedtextdelegate.h"
 #include "communicationprotocolhandler.h"
 #include "contextpluginmanager.h"
 #include "corvantelixcontextplugin.h"
@@ -64,6 +65,7 @@ BrowseForm::BrowseForm(const QString& aPluginDirectory, QWidget* aParent)
     iModel = new QStandardItemModel(0, EColumnCount);
     iModel->setHorizontalHeaderLabels({tr("Name"), tr("Size"), tr("Date")});
     iUi->treeView->setModel(iModel);
+    iUi->treeView->setItemDelegate(new BoundedTextDelegate(iUi->treeView));
     iUi->treeView->header()->setSectionsMovable(false);
     iUi->treeView->setRootIsDecorated(false);
     connect(iUi->treeView, &QTreeView::doubleClicked, this, &BrowseForm::doubleClickedSlot);
@@ -210,8 +212,8 @@ void BrowseForm::showContextMenu(QPoint aPosition)
         const QString text = plugin->filteredString(name);
         if (text.isEmpty())
             continue;
-        QAction* action = iContextMenu->addAction(
-            menuText(QStringLiteral("%1 \"%2\"").arg(plugin->serviceName(), text)));
+        QAction* action = iContextMenu->addAction(menuText(
+            QStringLiteral("%1 \"%2\"").arg(plugin->serviceName(), UIUtils::DisplayText(text))));
         action->setData(text);
         iPluginActions.insert(action, plugin);
         connect(action, &QAction::triggered, this, &BrowseForm::pluginActionTriggered);

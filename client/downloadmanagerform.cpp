@@ -16,6 +16,7 @@
 
 #include <limits>
 
+#include "boundedtextdelegate.h"
 #include "communicationprotocolhandler.h"
 #include "downloadrows.h"
 #include "downloadtexts.h"
@@ -52,6 +53,7 @@ DownloadManagerForm::DownloadManagerForm(QWidget* aParent)
     for (int column = 0; column < KColumnCount; ++column)
         iModel->setHeaderData(column, Qt::Horizontal, headers.at(column));
     iUi->treeView->setModel(iModel);
+    iUi->treeView->setItemDelegate(new BoundedTextDelegate(iUi->treeView));
     iUi->treeView->header()->setSectionsMovable(false);
     iUi->treeView->setRootIsDecorated(false);
 

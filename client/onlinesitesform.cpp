@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QStandardItemModel>
 
+#include "boundedtextdelegate.h"
 #include "communicationprotocolhandler.h"
 
 OnlineSitesForm::OnlineSitesForm(QWidget* aParent)
@@ -14,6 +15,7 @@ OnlineSitesForm::OnlineSitesForm(QWidget* aParent)
     iUi->setupUi(this);
     iModel->setHorizontalHeaderLabels({QStringLiteral("Site")});
     iUi->siteView->setModel(iModel);
+    iUi->siteView->setItemDelegate(new BoundedTextDelegate(iUi->siteView));
     iUi->siteView->header()->setSectionsMovable(false);
     iUi->siteView->setRootIsDecorated(false);
     connect(iUi->siteView, &QTreeView::pressed, this, &OnlineSitesForm::clickedSiteSlot);

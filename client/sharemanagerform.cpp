@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 
+#include "boundedtextdelegate.h"
 #include "communicationprotocolhandler.h"
 #include "idlistmodel.h"
 #include "serverconnectionhandler.h"
@@ -18,6 +19,7 @@ ShareManagerForm::ShareManagerForm(CommunicationProtocolHandler* aCommunicationP
 {
     iUi->setupUi(this);
     iUi->listView->setModel(iModel);
+    iUi->listView->setItemDelegate(new BoundedTextDelegate(iUi->listView));
 
     connect(iCommunicationProtocolHandler, &CommunicationProtocolHandler::settingReceiveShares, this,
             &ShareManagerForm::receiveSharesSlot);

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QItemSelectionModel>
 
+#include "boundedtextdelegate.h"
 #include "communicationprotocolhandler.h"
 #include "idlistmodel.h"
 #include "settingsrules.h"
@@ -15,6 +16,7 @@ SiteManagerForm::SiteManagerForm(QWidget* aParent,
 {
     iUi->setupUi(this);
     iUi->listView->setModel(iModel);
+    iUi->listView->setItemDelegate(new BoundedTextDelegate(iUi->listView));
     iEditor = std::make_unique<RecordEditor>(
         iUi->listView, iModel,
         QList<QLineEdit*>{iUi->nameEdit, iUi->addressEdit, iUi->portEdit, iUi->usernameEdit,

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QItemSelectionModel>
 
+#include "boundedtextdelegate.h"
 #include "communicationprotocolhandler.h"
 #include "idlistmodel.h"
 #include "ui_usermanagerform.h"
@@ -16,6 +17,7 @@ UserManagerForm::UserManagerForm(CommunicationProtocolHandler* aCommunicationPro
     iUi->setupUi(this);
     iUi->passwordEdit->installEventFilter(this);
     iUi->listView->setModel(iModel);
+    iUi->listView->setItemDelegate(new BoundedTextDelegate(iUi->listView));
     iEditor = std::make_unique<RecordEditor>(
         iUi->listView, iModel, QList<QLineEdit*>{iUi->usernameEdit, iUi->passwordEdit},
         iUi->passwordEdit, iUi->saveButton, iUi->deleteButton);

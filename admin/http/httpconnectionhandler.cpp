@@ -92,6 +92,11 @@ void HTTPConnectionHandler::setReadingPaused(bool aPaused)
                                   Qt::QueuedConnection);
 }
 
+void HTTPConnectionHandler::setMaxBodySize(qint64 aMaxBodySize)
+{
+    iFramer.setMaxBodySize(aMaxBodySize);
+}
+
 int HTTPConnectionHandler::numberOfMessagesAvailable() const
 {
     return iFramer.numberOfMessagesAvailable();

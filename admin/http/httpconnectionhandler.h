@@ -44,6 +44,8 @@ public:
     void sendUnauthorizedAndClose();
     // Server role: every request must carry this token (see HTTPFramer).
     void requireBearerToken(const QByteArray& aToken);
+    // The largest body read (see HTTPFramer); a test server takes longer ones.
+    void setMaxBodySize(qint64 aMaxBodySize);
 
     // Bytes written and not yet taken by the network.
     qint64 bytesToWrite() const;

@@ -43,7 +43,8 @@ QByteArray trimmedValue(const QByteArray& aValue)
 } // namespace
 
 HTTPFramer::HTTPFramer(TRole aRole)
-    : iRole(aRole), iState(EReadingHeader), iRefusal(ENotRefused), iHeaderSearchFrom(0),
+    : iRole(aRole), iMaxBodySize(aRole == EServerRole ? KMaxRequestBodySize : KMaxReplyBodySize),
+      iState(EReadingHeader), iRefusal(ENotRefused), iHeaderSearchFrom(0),
       iHeaderSize(0), iContentLength(-1), iTokenRequired(false), iHeadersAccepted(0)
 {
 }
@@ -77,7 +78,12 @@ HTTPFramer::TRefusal HTTPFramer::refusal() const
 
 qint64 HTTPFramer::maxBodySize() const
 {
-    return iRole == EServerRole ? KMaxRequestBodySize : KMaxReplyBodySize;
+    return iMaxBodySize;
+}
+
+void HTTPFramer::setMaxBodySize(qint64 aMaxBodySize)
+{
+    iMaxBodySize = aMaxBodySize;
 }
 
 int HTTPFramer::numberOfMessagesAvailable() const

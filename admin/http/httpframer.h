@@ -50,7 +50,9 @@ public:
 
     TRole role() const;
     TRefusal refusal() const;
+    // The role's limit unless set otherwise.
     qint64 maxBodySize() const;
+    void setMaxBodySize(qint64 aMaxBodySize);
 
     // Server role: a header without this bearer token is refused with 401 as
     // soon as it is complete, before any of its body is waited for.
@@ -96,6 +98,7 @@ private:
     TRefusal readContentLength(const QByteArray& aValue, qint64& aLength) const;
 
     TRole iRole;
+    qint64 iMaxBodySize;
     TState iState;
     TRefusal iRefusal;
     Buffer iReadBuffer;

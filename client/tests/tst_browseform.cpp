@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <QMenu>
+#include <QStyledItemDelegate>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -17,6 +18,10 @@
 #include "testsupport/urlcatcher.h"
 
 namespace {
+
+// What showing, repainting and opening the menu of one listing may take: far
+// more than they need, far less than laying out millions of characters.
+const qint64 KViewBoundMs = 1000;
 
 UIDir entry(const QString& aName, int aType, quint64 aSize = 0, const QString& aDate = QString())
 {
@@ -76,7 +81,9 @@ private:
 
     QPoint rowCentre(int aRow) const
     {
-        return view()->visualRect(model()->index(aRow, BrowseForm::ENameColumn)).center();
+        // The part of the row the viewport shows: a long name makes the column wider.
+        return (view()->visualRect(model()->index(aRow, BrowseForm::ENameColumn)) & view()->viewport()->rect())
+            .center();
     }
 
     void rightPress(int aRow)
@@ -389,6 +396,54 @@ private slots:
         paths.sort();
         QCOMPARE(paths, QStringList({"download(string:\"/A/Some.Film.1999.DVDRip.XviD-GROUP.avi\")",
                                      "download(string:\"/A/films/\")"}));
+    }
+
+    void hugeNameShowsRepaintsAndOpensItsMenuInBoundedTime()
+    {
+        // No file system holds such a name, but a broken or hostile server may list it.
+        const QString name =
+            QString::fromUtf8("Some.Film.1999.DVDRip-Ünïcödé ").repeated(5000000 / 30 + 1).left(5000000);
+        // Timed from the handler's listing, so that the transfer does not count.
+        iForm->setActiveCommunicationHandler(nullptr);
+        QElapsedTimer timer;
+        qint64 showing = -1;
+        connect(iHandler, &CommunicationProtocolHandler::dir, this, [&timer] { timer.start(); });
+        connect(iForm, &BrowseForm::pathChanged, this, [&timer, &showing] { showing = timer.elapsed(); });
+        iForm->setActiveCommunicationHandler(iHandler);
+        QVERIFY(show(QStringLiteral("/")));
+        QVERIFY(show(QStringLiteral("/A/"), {entry(name, 0, 100), entry("small.txt", 0, 5)}));
+        QVERIFY2(showing < KViewBoundMs, qPrintable(QString::number(showing) + " ms to show"));
+        // The model keeps the whole name; the view lays out a shortened one.
+        QCOMPARE(model()->item(0)->text(), name);
+        auto* delegate = qobject_cast<QStyledItemDelegate*>(view()->itemDelegate());
+        QVERIFY(delegate);
+        QVERIFY(delegate->displayText(name, QLocale()).size() <= 1000);
+
+        timer.start();
+        view()->viewport()->repaint();
+        view()->viewport()->repaint();
+        QVERIFY2(timer.elapsed() < KViewBoundMs,
+                 qPrintable(QString::number(timer.elapsed()) + " ms to repaint"));
+
+        selectRows({0});
+        timer.start();
+        rightPress(0);
+        QTRY_VERIFY_WITH_TIMEOUT(menu()->isVisible(), 10000);
+        QVERIFY2(timer.elapsed() < KViewBoundMs,
+                 qPrintable(QString::number(timer.elapsed()) + " ms to open the menu"));
+        // The plugins saw as much of the name as a file name holds.
+        QCOMPARE(menuTexts().size(), 4);
+        QVERIFY(menuTexts().contains(QStringLiteral("Google \"%1\"").arg(name.left(255))));
+
+        // The request names the whole file (longer than the real server takes).
+        iServer->setMaxRequestBodySize(64 * 1024 * 1024);
+        iServer->clearRequests();
+        QAction* download = menuAction(QStringLiteral("Download"));
+        QVERIFY(download);
+        download->trigger();
+        menu()->hide();
+        QTRY_COMPARE_WITH_TIMEOUT(calls("download").size(), 1, 30000);
+        QCOMPARE(calls("download").first(), QStringLiteral("download(string:\"/A/%1\")").arg(name));
     }
 
     void disconnectClearsAndUnbindStopsRequests()

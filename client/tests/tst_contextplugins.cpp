@@ -85,6 +85,39 @@ private slots:
         QVERIFY(iWeb->filteredString(QString()).isEmpty());
     }
 
+    void longNameIsReadUpToAFileNamesLength_data()
+    {
+        QTest::addColumn<QString>("plugin");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        const QString letters = QString(300, QLatin1Char('x'));
+        QTest::newRow("web") << "Google" << letters << letters.left(255);
+        QTest::newRow("web, the cut inside a surrogate pair")
+            << "Google" << QString(254, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x8E\xAC") << letters.left(254);
+        // The year and the tag past the 255th character are not seen.
+        QTest::newRow("film") << "Imdb" << "Some.Film." + letters + ".1999.DVDRip.avi"
+                              << "Some Film " + letters.left(245);
+    }
+    void longNameIsReadUpToAFileNamesLength()
+    {
+        QFETCH(QString, plugin);
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QCOMPARE(pluginNamed(plugin)->filteredString(name), text);
+    }
+
+    void hostileNameFiltersInBoundedTime()
+    {
+        // The film patterns backtrack over what they are given: on a name of
+        // 64,000 characters they took seconds.
+        const QString name = QStringLiteral("dv").repeated(32000);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(iFilm->filteredString(name), iFilm->filteredString(name.left(255)));
+        QCOMPARE(iWeb->filteredString(name), name.left(255));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+    }
+
     void openedAddress_data()
     {
         QTest::addColumn<QString>("plugin");
@@ -105,6 +138,10 @@ private slots:
             << "Imdb" << "../x/@evil.example" << QByteArray("https://www.imdb.com/find?q=..%2Fx%2F%40evil.example");
         QTest::newRow("cut at 200") << "Google" << QString(250, QLatin1Char('a'))
                                     << "https://www.google.com/search?q=" + QByteArray(200, 'a');
+        // The cut falls inside the emoji's surrogate pair: none of it stays.
+        QTest::newRow("emoji at the cut")
+            << "Imdb" << QString(199, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x8E\xAC")
+            << "https://www.imdb.com/find?q=" + QByteArray(199, 'a');
     }
     void openedAddress()
     {

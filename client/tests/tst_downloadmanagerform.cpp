@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 
@@ -158,6 +160,7 @@ private slots:
     void openNotOfferedOnARemoteLink();
     void openableUrl_data();
     void openableUrl();
+    void longPathShownShortWithTheWholeOneInItsToolTip();
     void lostLinkEmptiesAndNextLinkRefills();
 };
 
@@ -233,6 +236,8 @@ void TestDownloadManagerForm::cancelAndDeleteAsksFirst_data()
     QTest::addColumn<QStringList>("calls");
     QTest::newRow("yes") << "yes" << QStringList({"canceldownload(int:7,bool:true)"});
     QTest::newRow("no") << "no" << QStringList();
+    // No is the default: Return in the question deletes nothing.
+    QTest::newRow("return") << "return" << QStringList();
     // The ids belong to the server of that link; the next one may number its
     // downloads alike.
     QTest::newRow("link lost before the answer") << "lost" << QStringList();
@@ -265,7 +270,13 @@ void TestDownloadManagerForm::cancelAndDeleteAsksFirst()
         // Nothing is sent before the answer.
         QTest::qWait(100);
         QVERIFY(fixture.calls(QStringLiteral("canceldownload")).isEmpty());
-        box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        if (answer == QLatin1String("return")) {
+            QWidget* focus = box->focusWidget();
+            QTest::keyClick(focus ? focus : box.data(), Qt::Key_Return);
+        } else {
+            box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+        }
     }
 
     // A request after the answer shows that everything before it has arrived.
@@ -344,14 +355,29 @@ void TestDownloadManagerForm::openOnTheBuiltInLink()
 
 void TestDownloadManagerForm::openNotOfferedOnARemoteLink()
 {
+    // The remote server's download folder happens to name a folder here that
+    // holds the file: the path is still one on the server's machine.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("downloads"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString inside = folder + QStringLiteral("/film.mkv");
+    QFile file(inside);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
     UrlCatcher catcher;
     Fixture fixture(false);
     fixture.iServer.setReply(QStringLiteral("getserverproperties"),
-                             FakeReplies::serverProperties({25000, QStringLiteral("/dl/")}));
-    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads({MakeDownload(1)}));
+                             FakeReplies::serverProperties({25000, folder + QStringLiteral("/")}));
+    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads({MakeDownload(1, inside)}));
     QVERIFY(fixture.connectLink());
     QVERIFY(QTest::qWaitForWindowExposed(&fixture.iForm));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.model()->rowCount(), 1, KWait);
+    // The settings dialog asks for the properties on any link; the list hears the answer too.
+    QSignalSpy properties(&fixture.iHandler, &CommunicationProtocolHandler::settingServerPropertiesReceived);
+    fixture.iHandler.settingGetServerProperties();
+    QVERIFY(properties.wait(KWait));
 
     fixture.select(0);
     fixture.press(0, Qt::RightButton);
@@ -403,6 +429,31 @@ void TestDownloadManagerForm::openableUrl()
     QCOMPARE(!url.isEmpty(), opens);
     if (opens)
         QCOMPARE(url, QUrl::fromLocalFile(QDir::cleanPath(dir.filePath(path))));
+}
+
+void TestDownloadManagerForm::longPathShownShortWithTheWholeOneInItsToolTip()
+{
+    Fixture fixture(false);
+    const QString path = QStringLiteral("/dl/") + QStringLiteral("folder/").repeated(200) + QStringLiteral("end.bin");
+    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads({MakeDownload(1, path)}));
+    QVERIFY(fixture.connectLink());
+    QVERIFY(QTest::qWaitForWindowExposed(&fixture.iForm));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.model()->rowCount(), 1, KWait);
+
+    const QModelIndex cell = fixture.model()->index(0, DownloadManagerForm::ELocalPathColumn);
+    QCOMPARE(cell.data().toString(), path);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(fixture.view()->itemDelegate());
+    QVERIFY(delegate);
+    const QString shown = delegate->displayText(cell.data(), QLocale());
+    QVERIFY(shown.size() <= 1000);
+    QVERIFY(shown.startsWith(QStringLiteral("/dl/folder/")));
+    QVERIFY(shown.endsWith(QStringLiteral("/end.bin")));
+
+    const QPoint at = (fixture.view()->visualRect(cell) & fixture.view()->viewport()->rect()).center();
+    QHelpEvent help(QEvent::ToolTip, at, fixture.view()->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(fixture.view()->viewport(), &help);
+    QCOMPARE(QToolTip::text(), QStringLiteral("<p>%1</p>").arg(path));
+    QToolTip::hideText();
 }
 
 void TestDownloadManagerForm::lostLinkEmptiesAndNextLinkRefills()

@@ -92,6 +92,34 @@ private slots:
         QCOMPARE(removed.count(), 0);
         QCOMPARE(inserted.count(), 0);
     }
+
+    void manyGapsKeepTheOrderAndTheItems()
+    {
+        // Every second row goes: too many runs to remove one by one, so the
+        // rows that stay are taken out and put back; they keep their items.
+        const int count = 2000;
+        QStandardItemModel model(0, KColumns);
+        QList<DownloadRows::Row> all;
+        for (int id = 1; id <= count; ++id)
+            all.append(MakeRow(id, QStringLiteral("old")));
+        DownloadRows::Merge(model, all);
+        QHash<int, QStandardItem*> items;
+        for (int row = 0; row < model.rowCount(); ++row)
+            items.insert(DownloadRows::Id(model, row), model.item(row, KColumns - 1));
+
+        QList<DownloadRows::Row> odd;
+        QList<int> oddIds;
+        for (int id = count - 1; id >= 1; id -= 2) {
+            odd.append(MakeRow(id, QStringLiteral("new")));
+            oddIds.prepend(id);
+        }
+        DownloadRows::Merge(model, odd);
+        QCOMPARE(Ids(model), oddIds);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            QCOMPARE(model.item(row, KColumns - 1), items.value(oddIds.at(row)));
+            QCOMPARE(model.index(row, 1).data().toString(), MakeRow(oddIds.at(row), QStringLiteral("new")).iTexts.at(1));
+        }
+    }
 };
 
 QTEST_APPLESS_MAIN(TestDownloadRows)

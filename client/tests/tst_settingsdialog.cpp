@@ -89,6 +89,8 @@ private slots:
     void deleteSendsTheCurrentIdAndReloads_data();
     void deleteSendsTheCurrentIdAndReloads();
     void passwordFieldGivesBackWhatFocusTook();
+    void passwordTypedForOneRecordStaysWithIt_data();
+    void passwordTypedForOneRecordStaysWithIt();
 
     void propertiesFillSaveAndReadBack();
     void propertiesFaultLeavesSaveDisabled();
@@ -470,6 +472,46 @@ void TestSettingsDialog::passwordFieldGivesBackWhatFocusTook()
     QTest::keyClick(passwordEdit, Qt::Key_Backspace);
     usernameEdit->setFocus();
     QCOMPARE(passwordEdit->text(), QString("new one"));
+}
+
+void TestSettingsDialog::passwordTypedForOneRecordStaysWithIt_data()
+{
+    QTest::addColumn<QString>("tabTitle");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("site")
+        << "Sites"
+        << R"(addsite(struct{name=string:"beta",address=string:"10.0.0.7",port=int:25001,username=string:"bob",password=string:"",id=int:7}))";
+    QTest::newRow("user") << "Users" << R"(adduser(struct{username=string:"bob",password=string:"",id=int:8}))";
+}
+
+void TestSettingsDialog::passwordTypedForOneRecordStaysWithIt()
+{
+    QFETCH(QString, tabTitle);
+    QFETCH(QString, expected);
+
+    iServer->setReply("getsites", FakeReplies::sites(twoSites()));
+    iServer->setReply("getusers", FakeReplies::users(twoUsers()));
+    openDialog();
+    iDialog->show();
+    QWidget* form = tab(tabTitle);
+    iDialog->findChild<QTabWidget*>("tabWidget")->setCurrentWidget(form);
+    QVERIFY(QTest::qWaitForWindowActive(iDialog.get()));
+    auto* passwordEdit = child<QLineEdit>(form, "passwordEdit");
+
+    SettingsDialogProbe::selectRow(form, 0);
+    passwordEdit->setFocus();
+    QTest::keyClicks(passwordEdit, "for the first");
+    QCOMPARE(passwordEdit->text(), QString("for the first"));
+
+    // Choosing the other record, as a click on the list would: what was typed
+    // belongs to the first one and must not be saved as the second one's.
+    child<QListView>(form, "listView")->setFocus();
+    SettingsDialogProbe::selectRow(form, 1);
+    QCOMPARE(passwordEdit->text(), QString());
+    int const mark = iServer->requests().count();
+    child<QPushButton>(form, "saveButton")->click();
+    QCOMPARE(waitForCall(tabTitle == "Sites" ? "addsite" : "adduser", mark), expected);
 }
 
 void TestSettingsDialog::propertiesFillSaveAndReadBack()

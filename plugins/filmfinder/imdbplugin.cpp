@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "entryname.h"
 #include "searchurl.h"
 
 namespace {
@@ -31,7 +32,8 @@ QString Imdbplugin::serviceName() const
 
 QString Imdbplugin::filteredString(const QString& aText) const
 {
-    QString t = aText;
+    // The patterns backtrack: their cost grows with the square of the text.
+    QString t = EntryName::bounded(aText);
     t.replace(QLatin1Char('_'), QLatin1Char(' '));
     t.replace(QLatin1Char('.'), QLatin1Char(' '));
     t.replace(QLatin1Char('-'), QLatin1Char(' '));

@@ -14,7 +14,8 @@ class Imdbplugin : public QObject, public CorvantelixContextPlugin
 
 public:
     QString serviceName() const override;
-    // The probable film title of an entry name; null when nothing is left of it.
+    // The probable film title of an entry name, from as much of it as a file
+    // name can hold; null when nothing is left of it.
     QString filteredString(const QString& aText) const override;
     bool executeAction(const QString& aText) override;
 };

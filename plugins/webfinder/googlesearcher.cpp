@@ -1,5 +1,6 @@
 #include "googlesearcher.h"
 
+#include "entryname.h"
 #include "searchurl.h"
 
 namespace {
@@ -15,7 +16,7 @@ QString GoogleSearcher::serviceName() const
 
 QString GoogleSearcher::filteredString(const QString& aText) const
 {
-    return aText;
+    return EntryName::bounded(aText);
 }
 
 bool GoogleSearcher::executeAction(const QString& aText)

@@ -13,7 +13,7 @@ class GoogleSearcher : public QObject, public CorvantelixContextPlugin
 
 public:
     QString serviceName() const override;
-    // The name unchanged.
+    // The name unchanged, up to the length of a file name.
     QString filteredString(const QString& aText) const override;
     bool executeAction(const QString& aText) override;
 };

@@ -160,6 +160,13 @@ QByteArray FakeAdminServer::defaultReply(const QString& aMethod)
     return FakeReplies::fault(2, QStringLiteral("Unknown request or parameters of wrong type"));
 }
 
+void FakeAdminServer::setMaxRequestBodySize(qint64 aSize)
+{
+    iMaxRequestBodySize = aSize;
+    for (FakeAdminSession* session : iSessions)
+        session->setMaxRequestBodySize(aSize);
+}
+
 ServerSessionBase* FakeAdminServer::createSession(Socket* aSocket)
 {
     auto* session = new FakeAdminSession(*this, aSocket, ++iAcceptedConnections);

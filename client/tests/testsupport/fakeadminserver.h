@@ -65,6 +65,9 @@ public:
     QByteArray token() const;
     void setToken(const QByteArray& aToken);
     void setRequireToken(bool aRequire);
+    // Takes request bodies of up to aSize bytes (the real server's limit
+    // otherwise), on the open connections and the later ones.
+    void setMaxRequestBodySize(qint64 aSize);
 
     QSslCertificate certificate() const;
     // The certificate's SHA-256 digest as 64 hex digits in pairs, "AB:CD:...".
@@ -124,6 +127,7 @@ private:
     QList<Request> iRequests;
     QList<FakeAdminSession*> iSessions;
     int iAcceptedConnections;
+    qint64 iMaxRequestBodySize = 0;
 };
 
 #endif // FAKEADMINSERVER_H

@@ -14,6 +14,13 @@ FakeAdminSession::FakeAdminSession(FakeAdminServer& aServer, Socket* aSocket, in
             &FakeAdminSession::readMessagesSlot);
     connect(&iHTTPConnectionHandler, &HTTPConnectionHandler::disconnected, this,
             &FakeAdminSession::Disconnected);
+    if (iServer.iMaxRequestBodySize > 0)
+        iHTTPConnectionHandler.setMaxBodySize(iServer.iMaxRequestBodySize);
+}
+
+void FakeAdminSession::setMaxRequestBodySize(qint64 aSize)
+{
+    iHTTPConnectionHandler.setMaxBodySize(aSize);
 }
 
 FakeAdminSession::~FakeAdminSession() = default;

@@ -22,6 +22,7 @@ public:
     ~FakeAdminSession() override;
 
     void notify(const QStringList& aNames);
+    void setMaxRequestBodySize(qint64 aSize);
     // Sends the answers held so far.
     void release();
     void close();

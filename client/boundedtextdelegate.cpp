@@ -1,0 +1,36 @@
+#include "boundedtextdelegate.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QToolTip>
+
+#include "uiutils.h"
+
+BoundedTextDelegate::BoundedTextDelegate(QObject* aParent) : QStyledItemDelegate(aParent)
+{
+}
+
+QString BoundedTextDelegate::displayText(const QVariant& aValue, const QLocale& aLocale) const
+{
+    if (aValue.userType() == QMetaType::QString) {
+        const QString text = aValue.toString();
+        if (text.size() > UIUtils::KMaxDisplayLength)
+            return QStyledItemDelegate::displayText(UIUtils::DisplayText(text), aLocale);
+    }
+    return QStyledItemDelegate::displayText(aValue, aLocale);
+}
+
+bool BoundedTextDelegate::helpEvent(QHelpEvent* aEvent, QAbstractItemView* aView,
+                                    const QStyleOptionViewItem& aOption, const QModelIndex& aIndex)
+{
+    if (aEvent && aEvent->type() == QEvent::ToolTip && !aIndex.data(Qt::ToolTipRole).isValid()) {
+        const QVariant value = aIndex.data(Qt::DisplayRole);
+        if (value.userType() == QMetaType::QString && value.toString().size() > UIUtils::KMaxDisplayLength) {
+            // Escaped, so that a name that looks like markup shows as written.
+            const QString text = UIUtils::DisplayText(value.toString(), UIUtils::KMaxToolTipLength);
+            QToolTip::showText(aEvent->globalPos(), QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()), aView);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(aEvent, aView, aOption, aIndex);
+}
