@@ -21,6 +21,10 @@ ServerConnectionHandler::ServerConnectionHandler(ServerManager* aServerManager, 
     if (aServerManager)
         connect(aServerManager, &ServerManager::started, this,
                 &ServerConnectionHandler::serverStarted);
+    iRelinkTimer.setSingleShot(true);
+    iRelinkTimer.setInterval(KRelinkDelayMs);
+    connect(&iRelinkTimer, &QTimer::timeout, this,
+            &ServerConnectionHandler::relinkToBuiltInServer);
 }
 
 ServerConnectionHandler::~ServerConnectionHandler()
@@ -95,6 +99,7 @@ void ServerConnectionHandler::link(const QString& aHost, quint16 aPort, const QB
                                    const QByteArray& aCertificateSha256)
 {
     dropLink();
+    iRelinkTimer.stop();
     iConnection = new HTTPConnectionHandler(aHost, aPort, aToken, aCertificateSha256);
     // Owned here as well, so that a link whose deletion is still pending goes
     // with this handler.
@@ -122,9 +127,31 @@ void ServerConnectionHandler::dropLink()
 
 void ServerConnectionHandler::disconnect()
 {
+    iRelinkTimer.stop();
     if (iConnectionType == ELocalConnection || iConnectionType == ERemoteConnection)
         dropLink();
     setConnectionState(EDisconnectedState);
+}
+
+void ServerConnectionHandler::abandonLink()
+{
+    if (!iConnection)
+        return;
+    disconnect();
+    // The built-in server runs on, and nobody else can link to it again.
+    if (iConnectionType == ELocalConnection)
+        iRelinkTimer.start();
+}
+
+void ServerConnectionHandler::relinkToBuiltInServer()
+{
+    if (iConnectionType != ELocalConnection || iConnection)
+        return;
+    // A stopped server is linked to by its next started().
+    if (iServerManager && !iServerManager->isStarted())
+        return;
+    qDebug() << "ServerConnectionHandler: linking to the built-in server again";
+    linkToBuiltInServer();
 }
 
 void ServerConnectionHandler::connectedToServer()

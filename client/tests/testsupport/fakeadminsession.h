@@ -22,6 +22,7 @@ public:
     ~FakeAdminSession() override;
 
     void notify(const QStringList& aNames);
+    void sendUnasked(const QByteArray& aDocument);
     // Sends the answers held so far.
     void release();
     void close();
