@@ -235,7 +235,7 @@ void TestHostileAdminServer::hostileReplyEndsTheLink()
 
     // No flood of requests in the second after the end; the built-in server
     // is linked again, but not before that second has passed.
-    QTest::qWait(ServerConnectionHandler::KRelinkDelayMs - 200);
+    QTest::qWait(800);
     QCOMPARE(client.iServer.acceptedConnections(), 1);
     QVERIFY(client.iServer.waitForConnections(2));
     QVERIFY(client.iSinceTheEnd.elapsed() > 1000);
@@ -260,7 +260,7 @@ void TestHostileAdminServer::serverThatKeepsBreakingTheProtocolIsLinkedAtMostOnc
     // Links at 0 and after each ended one a second later: at most four.
     const qint64 elapsed = timer.elapsed();
     const int connections = client.iServer.acceptedConnections();
-    QVERIFY2(connections <= 1 + elapsed / ServerConnectionHandler::KRelinkDelayMs,
+    QVERIFY2(connections <= 1 + elapsed / 1000,
              qPrintable(QStringLiteral("%1 links in %2 ms").arg(connections).arg(elapsed)));
     QVERIFY2(client.iServer.requests().count() <= 10 * connections,
              qPrintable(QString::number(client.iServer.requests().count())));
@@ -286,7 +286,7 @@ void TestHostileAdminServer::remoteLinkShowsNotConnectedAndIsNotMadeAgain()
     for (QWidget* widget : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QMessageBox*>(widget) || !widget->isVisible());
 
-    QTest::qWait(ServerConnectionHandler::KRelinkDelayMs + 1000);
+    QTest::qWait(2000);
     QCOMPARE(server.acceptedConnections(), 1);
     QCOMPARE(link->connectionState(), ServerConnectionHandler::EDisconnectedState);
     QCOMPARE(states.count(), 1);
