@@ -22,6 +22,8 @@ ServerConnectionHandler::ServerConnectionHandler(ServerManager* aServerManager, 
         connect(aServerManager, &ServerManager::started, this,
                 &ServerConnectionHandler::serverStarted);
     iRelinkTimer.setSingleShot(true);
+    // A coarse timer may fire a little early.
+    iRelinkTimer.setTimerType(Qt::PreciseTimer);
     iRelinkTimer.setInterval(KRelinkDelayMs);
     connect(&iRelinkTimer, &QTimer::timeout, this,
             &ServerConnectionHandler::relinkToBuiltInServer);
@@ -138,7 +140,7 @@ void ServerConnectionHandler::abandonLink()
     if (!iConnection)
         return;
     disconnect();
-    // The built-in server runs on, and nobody else can link to it again.
+    // The built-in server runs on, and the window offers no way back to it.
     if (iConnectionType == ELocalConnection)
         iRelinkTimer.start();
 }
