@@ -21,75 +21,85 @@ GenericParameterList parametersOf(std::initializer_list<GenericParameterPtr> aVa
     return parameters;
 }
 
-// A member is taken only when it exists with the expected type; otherwise
-// the field keeps its default.
-void readString(const GenericParameterStruct& aStruct, const char* aName, QString& aField)
+// The method each kind of request calls, indexed by RequestType.
+const char* const KMethodNames[] = {
+    "dir",         "download",    "pausedownload",       "resumedownload",      "canceldownload",
+    "getdownloads", "getsites",   "addsite",             "removesite",          "getusers",
+    "adduser",     "removeuser",  "getshares",           "addshare",            "removeshare",
+    "setserverproperties",        "getserverproperties", "notificationrequest", "getonlinesites"};
+static_assert(sizeof(KMethodNames) / sizeof(KMethodNames[0]) ==
+                  CommunicationProtocolHandler::EGetOnlineSitesReply + 1,
+              "one method name per request type");
+
+// The server writes every member of a record, each with its type; a member
+// that is missing or of another type means the reply is not the record that
+// was asked for. Each reader returns whether its member was fit to read.
+bool readString(const GenericParameterStruct& aStruct, const char* aName, QString& aField)
 {
-    if (const QString* value =
-            held<QString>(aStruct.ParameterByName(QLatin1String(aName)), "QString"))
+    const QString* value = held<QString>(aStruct.ParameterByName(QLatin1String(aName)), "QString");
+    if (value)
         aField = *value;
+    return value != nullptr;
 }
 
-void readInt(const GenericParameterStruct& aStruct, const char* aName, int& aField)
+bool readInt(const GenericParameterStruct& aStruct, const char* aName, int& aField)
 {
-    if (const int* value = held<int>(aStruct.ParameterByName(QLatin1String(aName)), "int"))
+    const int* value = held<int>(aStruct.ParameterByName(QLatin1String(aName)), "int");
+    if (value)
         aField = *value;
+    return value != nullptr;
 }
 
-// Sizes travel as decimal strings, since the protocol's int has 32 bits; a
-// text that is no number gives 0.
-void readSize(const GenericParameterStruct& aStruct, const char* aName, quint64& aField)
+// Sizes travel as decimal strings, since the protocol's int has 32 bits.
+bool readSize(const GenericParameterStruct& aStruct, const char* aName, quint64& aField)
 {
     QString text;
-    readString(aStruct, aName, text);
-    if (!text.isNull())
-        aField = text.toULongLong(nullptr, 10);
+    bool ok = false;
+    if (readString(aStruct, aName, text))
+        aField = text.toULongLong(&ok, 10);
+    return ok;
 }
 
-void readRecord(const GenericParameterStruct& aStruct, UIDir& aRecord)
+bool readRecord(const GenericParameterStruct& aStruct, UIDir& aRecord)
 {
-    readString(aStruct, "path", aRecord.iPath);
-    readInt(aStruct, "type", aRecord.iType);
-    readString(aStruct, "date", aRecord.iDate);
-    readSize(aStruct, "size", aRecord.iFileSize);
+    return readString(aStruct, "path", aRecord.iPath) && readInt(aStruct, "type", aRecord.iType) &&
+           readString(aStruct, "date", aRecord.iDate) &&
+           readSize(aStruct, "size", aRecord.iFileSize);
 }
 
-void readRecord(const GenericParameterStruct& aStruct, UIDownload& aRecord)
+bool readRecord(const GenericParameterStruct& aStruct, UIDownload& aRecord)
 {
-    readInt(aStruct, "id", aRecord.iId);
-    readString(aStruct, "localpath", aRecord.iLocalPath);
-    readString(aStruct, "remotepath", aRecord.iRemotePath);
-    readSize(aStruct, "size", aRecord.iTotalSize);
-    readSize(aStruct, "downloadedsize", aRecord.iDownloadedSize);
-    readInt(aStruct, "status", aRecord.iStatus);
-    readInt(aStruct, "speed", aRecord.iSpeed);
+    return readInt(aStruct, "id", aRecord.iId) &&
+           readString(aStruct, "localpath", aRecord.iLocalPath) &&
+           readString(aStruct, "remotepath", aRecord.iRemotePath) &&
+           readSize(aStruct, "size", aRecord.iTotalSize) &&
+           readSize(aStruct, "downloadedsize", aRecord.iDownloadedSize) &&
+           readInt(aStruct, "status", aRecord.iStatus) && readInt(aStruct, "speed", aRecord.iSpeed);
 }
 
-void readRecord(const GenericParameterStruct& aStruct, UISite& aRecord)
+bool readRecord(const GenericParameterStruct& aStruct, UISite& aRecord)
 {
-    readInt(aStruct, "id", aRecord.iId);
-    readString(aStruct, "name", aRecord.iName);
-    readString(aStruct, "address", aRecord.iAddress);
-    readInt(aStruct, "port", aRecord.iPort);
-    readString(aStruct, "username", aRecord.iUsername);
-    readString(aStruct, "password", aRecord.iPassword);
+    return readInt(aStruct, "id", aRecord.iId) && readString(aStruct, "name", aRecord.iName) &&
+           readString(aStruct, "address", aRecord.iAddress) &&
+           readInt(aStruct, "port", aRecord.iPort) &&
+           readString(aStruct, "username", aRecord.iUsername) &&
+           readString(aStruct, "password", aRecord.iPassword);
 }
 
-void readRecord(const GenericParameterStruct& aStruct, UIUser& aRecord)
+bool readRecord(const GenericParameterStruct& aStruct, UIUser& aRecord)
 {
-    readString(aStruct, "username", aRecord.iUsername);
-    readString(aStruct, "password", aRecord.iPassword);
-    readInt(aStruct, "id", aRecord.iId);
+    return readString(aStruct, "username", aRecord.iUsername) &&
+           readString(aStruct, "password", aRecord.iPassword) && readInt(aStruct, "id", aRecord.iId);
 }
 
-void readRecord(const GenericParameterStruct& aStruct, UIShare& aRecord)
+bool readRecord(const GenericParameterStruct& aStruct, UIShare& aRecord)
 {
-    readString(aStruct, "localpath", aRecord.iLocalPath);
-    readInt(aStruct, "id", aRecord.iId);
+    return readString(aStruct, "localpath", aRecord.iLocalPath) &&
+           readInt(aStruct, "id", aRecord.iId);
 }
 
-// An array of structs as records, in reply order; elements that are no
-// struct are skipped. False when the value is no array at all.
+// An array of records, in reply order. False when the value is no array or
+// an element is not the record asked for.
 template <typename Record> bool readList(const GenericParameterPtr& aValue, QList<Record>& aRecords)
 {
     const GenericParameterList* list = held<GenericParameterList>(aValue, "GenericParameterList");
@@ -98,13 +108,21 @@ template <typename Record> bool readList(const GenericParameterPtr& aValue, QLis
     for (const GenericParameterPtr& element : *list) {
         const GenericParameterStruct* members =
             held<GenericParameterStruct>(element, "GenericParameterStruct");
-        if (!members)
-            continue;
         Record record;
-        readRecord(*members, record);
+        if (!members || !readRecord(*members, record))
+            return false;
         aRecords.append(record);
     }
     return true;
+}
+
+// The generic reply {code}.
+bool isCodeReply(const GenericParameterPtr& aValue)
+{
+    const GenericParameterStruct* members =
+        held<GenericParameterStruct>(aValue, "GenericParameterStruct");
+    int code = 0;
+    return members && readInt(*members, "code", code);
 }
 
 void logHandler(const char* aName)
@@ -197,39 +215,38 @@ bool CommunicationProtocolHandler::queueRequest(RequestType aType, const QString
     return true;
 }
 
-void CommunicationProtocolHandler::send(RequestType aType, const QString& aMethod,
-                                        const GenericParameterList& aParameters,
+void CommunicationProtocolHandler::send(RequestType aType, const GenericParameterList& aParameters,
                                         const QString& aDirPath)
 {
     if (!queueRequest(aType, aDirPath))
         return;
-    iServerConnectionHandler->sendRequest(XMLRPCGenerator::createRequestXML(aMethod, aParameters));
+    iServerConnectionHandler->sendRequest(
+        XMLRPCGenerator::createRequestXML(QLatin1String(KMethodNames[aType]), aParameters));
 }
 
 void CommunicationProtocolHandler::getDir(const QString& aDir)
 {
-    send(EDirReply, QStringLiteral("dir"), parametersOf({stringValue(aDir)}), aDir);
+    send(EDirReply, parametersOf({stringValue(aDir)}), aDir);
 }
 
 void CommunicationProtocolHandler::startDownload(const QString& aDownload)
 {
-    send(EDownloadReply, QStringLiteral("download"), parametersOf({stringValue(aDownload)}));
+    send(EDownloadReply, parametersOf({stringValue(aDownload)}));
 }
 
 void CommunicationProtocolHandler::pauseDownload(int aId)
 {
-    send(EPauseDownloadReply, QStringLiteral("pausedownload"), parametersOf({intValue(aId)}));
+    send(EPauseDownloadReply, parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::resumeDownload(int aId)
 {
-    send(EResumeDownloadReply, QStringLiteral("resumedownload"), parametersOf({intValue(aId)}));
+    send(EResumeDownloadReply, parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::cancelDownload(int aId, bool aDelete)
 {
-    send(ECancelDownloadReply, QStringLiteral("canceldownload"),
-         parametersOf({intValue(aId), boolValue(aDelete)}));
+    send(ECancelDownloadReply, parametersOf({intValue(aId), boolValue(aDelete)}));
 }
 
 void CommunicationProtocolHandler::getNotification()
@@ -237,18 +254,17 @@ void CommunicationProtocolHandler::getNotification()
     GenericParameterList names;
     for (const char* name : KNotificationNames)
         names << stringValue(QLatin1String(name));
-    send(ENotificationReply, QStringLiteral("notificationrequest"),
-         parametersOf({listValue(names)}));
+    send(ENotificationReply, parametersOf({listValue(names)}));
 }
 
 void CommunicationProtocolHandler::getDownloads()
 {
-    send(EGetDownloadsReply, QStringLiteral("getdownloads"), GenericParameterList());
+    send(EGetDownloadsReply, GenericParameterList());
 }
 
 void CommunicationProtocolHandler::getOnlineSites()
 {
-    send(EGetOnlineSitesReply, QStringLiteral("getonlinesites"), GenericParameterList());
+    send(EGetOnlineSitesReply, GenericParameterList());
 }
 
 void CommunicationProtocolHandler::settingAddSite(const QString& aName, const QString& aAddress,
@@ -264,12 +280,12 @@ void CommunicationProtocolHandler::settingAddSite(const QString& aName, const QS
     // Without an id the server adds a new site.
     if (aId >= 0)
         site.append(NamedGenericParameter(QStringLiteral("id"), intValue(aId)));
-    send(ESettingAddSiteReply, QStringLiteral("addsite"), parametersOf({structValue(site)}));
+    send(ESettingAddSiteReply, parametersOf({structValue(site)}));
 }
 
 void CommunicationProtocolHandler::settingRemoveSite(int aId)
 {
-    send(ESettingRemoveSiteReply, QStringLiteral("removesite"), parametersOf({intValue(aId)}));
+    send(ESettingRemoveSiteReply, parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::settingAddUser(const QString& aName, const QString& aPassword,
@@ -280,24 +296,24 @@ void CommunicationProtocolHandler::settingAddUser(const QString& aName, const QS
     user.append(NamedGenericParameter(QStringLiteral("password"), stringValue(aPassword)));
     if (aId >= 0)
         user.append(NamedGenericParameter(QStringLiteral("id"), intValue(aId)));
-    send(ESettingAddUserReply, QStringLiteral("adduser"), parametersOf({structValue(user)}));
+    send(ESettingAddUserReply, parametersOf({structValue(user)}));
 }
 
 void CommunicationProtocolHandler::settingRemoveUser(int aId)
 {
-    send(ESettingRemoveUserReply, QStringLiteral("removeuser"), parametersOf({intValue(aId)}));
+    send(ESettingRemoveUserReply, parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::settingAddShare(const QString& aLocalPath)
 {
     GenericParameterStruct share;
     share.append(NamedGenericParameter(QStringLiteral("localpath"), stringValue(aLocalPath)));
-    send(ESettingAddShareReply, QStringLiteral("addshare"), parametersOf({structValue(share)}));
+    send(ESettingAddShareReply, parametersOf({structValue(share)}));
 }
 
 void CommunicationProtocolHandler::settingRemoveShare(int aId)
 {
-    send(ESettingRemoveShareReply, QStringLiteral("removeshare"), parametersOf({intValue(aId)}));
+    send(ESettingRemoveShareReply, parametersOf({intValue(aId)}));
 }
 
 void CommunicationProtocolHandler::settingSetServerProperties(const QString& aDownloadPath,
@@ -307,269 +323,348 @@ void CommunicationProtocolHandler::settingSetServerProperties(const QString& aDo
     properties.append(NamedGenericParameter(QStringLiteral("port"), intValue(aPort)));
     properties.append(
         NamedGenericParameter(QStringLiteral("downloadpath"), stringValue(aDownloadPath)));
-    send(ESettingSetServerPropertiesReply, QStringLiteral("setserverproperties"),
-         parametersOf({structValue(properties)}));
+    send(ESettingSetServerPropertiesReply, parametersOf({structValue(properties)}));
 }
 
 void CommunicationProtocolHandler::settingGetServerProperties()
 {
-    send(ESettingGetServerPropertiesReply, QStringLiteral("getserverproperties"),
-         GenericParameterList());
+    send(ESettingGetServerPropertiesReply, GenericParameterList());
 }
 
 void CommunicationProtocolHandler::settingGetSites()
 {
-    send(ESettingGetSitesReply, QStringLiteral("getsites"), GenericParameterList());
+    send(ESettingGetSitesReply, GenericParameterList());
 }
 
 void CommunicationProtocolHandler::settingGetUsers()
 {
-    send(ESettingGetUsersReply, QStringLiteral("getusers"), GenericParameterList());
+    send(ESettingGetUsersReply, GenericParameterList());
 }
 
 void CommunicationProtocolHandler::settingGetShares()
 {
-    send(ESettingGetSharesReply, QStringLiteral("getshares"), GenericParameterList());
+    send(ESettingGetSharesReply, GenericParameterList());
 }
 
 // Receiving
+//
+// Replies are matched to requests only while the server answers as a
+// well-behaved one does: one response per body, each a fault or the value
+// its request is answered with, and never one more than was asked for.
+// Anything else ends the link, since matching it would hand this and every
+// later reply to the wrong request.
 
 void CommunicationProtocolHandler::receivedReply(QByteArray aData)
 {
-    iParser->parse(aData, this);
+    iReceivedResults.clear();
+    bool const parsed = iParser->parse(aData, this);
+    QList<GenericParameterPtr> results;
+    results.swap(iReceivedResults);
+    if (!parsed)
+        refuseReply(QStringLiteral("a reply that does not parse"));
+    else if (results.isEmpty())
+        refuseReply(QStringLiteral("a reply body without a response"));
+    else if (results.count() > 1)
+        refuseReply(QStringLiteral("a reply body with %1 responses").arg(results.count()));
+    else
+        answer(results.first());
 }
 
 void CommunicationProtocolHandler::methodResponse(GenericParameterPtr aParameterPtr)
 {
+    // Judged once the whole body has been read.
+    iReceivedResults.append(aParameterPtr);
+}
+
+void CommunicationProtocolHandler::answer(const GenericParameterPtr& aParameterPtr)
+{
     if (iPendingRequests.isEmpty()) {
-        qDebug() << "CommunicationProtocolHandler: a reply with no request pending, dropped";
+        refuseReply(QStringLiteral("a reply with no request pending"));
         return;
     }
     // Taken off first, so that requests a handler sends queue behind the
     // ones still pending.
     PendingRequest const request = iPendingRequests.takeFirst();
-    switch (request.iType) {
-    case EDirReply:
-        handleDir(aParameterPtr, request.iDirPath);
-        break;
-    case EDownloadReply:
-        handleDownload(aParameterPtr);
-        break;
-    case EPauseDownloadReply:
-        handlePauseDownload(aParameterPtr);
-        break;
-    case EResumeDownloadReply:
-        handleResumeDownload(aParameterPtr);
-        break;
-    case ECancelDownloadReply:
-        handleCancelDownload(aParameterPtr);
-        break;
-    case EGetDownloadsReply:
-        handleGetDownloads(aParameterPtr);
-        break;
-    case ESettingGetSitesReply:
-        handleSettingGetSites(aParameterPtr);
-        break;
-    case ESettingAddSiteReply:
-        handleSettingAddSite(aParameterPtr);
-        break;
-    case ESettingRemoveSiteReply:
-        handleSettingRemoveSite(aParameterPtr);
-        break;
-    case ESettingGetUsersReply:
-        handleSettingGetUsers(aParameterPtr);
-        break;
-    case ESettingAddUserReply:
-        handleSettingAddUser(aParameterPtr);
-        break;
-    case ESettingRemoveUserReply:
-        handleSettingRemoveUser(aParameterPtr);
-        break;
-    case ESettingGetSharesReply:
-        handleSettingGetShares(aParameterPtr);
-        break;
-    case ESettingAddShareReply:
-        handleSettingAddShare(aParameterPtr);
-        break;
-    case ESettingRemoveShareReply:
-        handleSettingRemoveShare(aParameterPtr);
-        break;
-    case ESettingSetServerPropertiesReply:
-        handleSettingSetServerProperties(aParameterPtr);
-        break;
-    case ESettingGetServerPropertiesReply:
-        handleSettingGetServerProperties(aParameterPtr);
-        break;
-    case ENotificationReply:
-        handleNotification(aParameterPtr);
-        break;
-    case EGetOnlineSitesReply:
-        handleGetOnlineSites(aParameterPtr);
-        break;
-    }
+    if (!handleReply(request, aParameterPtr))
+        refuseReply(QStringLiteral("a reply of the wrong shape for \"%1\"")
+                        .arg(QLatin1String(KMethodNames[request.iType])));
 }
 
+void CommunicationProtocolHandler::refuseReply(const QString& aWhat)
+{
+    qWarning().noquote()
+        << QStringLiteral("CommunicationProtocolHandler: the server sent %1, ending the link")
+               .arg(aWhat);
+    if (iServerConnectionHandler && iServerConnectionHandler->isConnected())
+        iServerConnectionHandler->abandonLink();
+    else
+        reset();
+}
+
+bool CommunicationProtocolHandler::handleReply(const PendingRequest& aRequest,
+                                               const GenericParameterPtr& aParameterPtr)
+{
+    switch (aRequest.iType) {
+    case EDirReply:
+        return handleDir(aParameterPtr, aRequest.iDirPath);
+    case EDownloadReply:
+        return handleDownload(aParameterPtr);
+    case EPauseDownloadReply:
+        return handlePauseDownload(aParameterPtr);
+    case EResumeDownloadReply:
+        return handleResumeDownload(aParameterPtr);
+    case ECancelDownloadReply:
+        return handleCancelDownload(aParameterPtr);
+    case EGetDownloadsReply:
+        return handleGetDownloads(aParameterPtr);
+    case ESettingGetSitesReply:
+        return handleSettingGetSites(aParameterPtr);
+    case ESettingAddSiteReply:
+        return handleSettingAddSite(aParameterPtr);
+    case ESettingRemoveSiteReply:
+        return handleSettingRemoveSite(aParameterPtr);
+    case ESettingGetUsersReply:
+        return handleSettingGetUsers(aParameterPtr);
+    case ESettingAddUserReply:
+        return handleSettingAddUser(aParameterPtr);
+    case ESettingRemoveUserReply:
+        return handleSettingRemoveUser(aParameterPtr);
+    case ESettingGetSharesReply:
+        return handleSettingGetShares(aParameterPtr);
+    case ESettingAddShareReply:
+        return handleSettingAddShare(aParameterPtr);
+    case ESettingRemoveShareReply:
+        return handleSettingRemoveShare(aParameterPtr);
+    case ESettingSetServerPropertiesReply:
+        return handleSettingSetServerProperties(aParameterPtr);
+    case ESettingGetServerPropertiesReply:
+        return handleSettingGetServerProperties(aParameterPtr);
+    case ENotificationReply:
+        return handleNotification(aParameterPtr);
+    case EGetOnlineSitesReply:
+        return handleGetOnlineSites(aParameterPtr);
+    }
+    return false;
+}
+
+// A fault (a null result) answers any request but the poll: the reply keeps
+// its place, and the views learn nothing from it.
+
 template <typename Record>
-void CommunicationProtocolHandler::emitList(
+bool CommunicationProtocolHandler::emitList(
     const GenericParameterPtr& aParameterPtr,
     void (CommunicationProtocolHandler::*aSignal)(QList<Record>))
 {
+    if (aParameterPtr.isNull())
+        return true;
     QList<Record> records;
-    if (readList(aParameterPtr, records))
-        emit(this->*aSignal)(records);
+    if (!readList(aParameterPtr, records))
+        return false;
+    emit(this->*aSignal)(records);
+    return true;
 }
 
-void CommunicationProtocolHandler::handleDir(const GenericParameterPtr& aParameterPtr,
+// An acknowledgement is announced whatever its code; a fault counts as one.
+bool CommunicationProtocolHandler::acknowledge(const GenericParameterPtr& aParameterPtr,
+                                               void (CommunicationProtocolHandler::*aSignal)())
+{
+    if (!aParameterPtr.isNull() && !isCodeReply(aParameterPtr))
+        return false;
+    if (aSignal)
+        emit(this->*aSignal)();
+    return true;
+}
+
+bool CommunicationProtocolHandler::handleDir(const GenericParameterPtr& aParameterPtr,
                                              const QString& aPath)
 {
     logHandler("handleDir");
+    if (aParameterPtr.isNull())
+        return true;
     QList<UIDir> entries;
-    if (readList(aParameterPtr, entries))
-        emit dir(aPath, entries);
+    if (!readList(aParameterPtr, entries))
+        return false;
+    emit dir(aPath, entries);
+    return true;
 }
 
-void CommunicationProtocolHandler::handleDownload(const GenericParameterPtr& aParameterPtr)
+bool CommunicationProtocolHandler::handleDownload(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleDownload");
-    const GenericParameterStruct* reply =
-        held<GenericParameterStruct>(aParameterPtr, "GenericParameterStruct");
-    if (!reply)
-        return;
-    const int* code = held<int>(reply->ParameterByName(QStringLiteral("code")), "int");
-    if (code && *code == 0)
+    if (aParameterPtr.isNull())
+        return true;
+    if (!isCodeReply(aParameterPtr))
+        return false;
+    const auto* reply = held<GenericParameterStruct>(aParameterPtr, "GenericParameterStruct");
+    int code = -1;
+    readInt(*reply, "code", code);
+    if (code == 0)
         emit downloadStarted();
+    return true;
 }
 
-void CommunicationProtocolHandler::handlePauseDownload(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handlePauseDownload(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handlePauseDownload");
+    return acknowledge(aParameterPtr, nullptr);
 }
 
-void CommunicationProtocolHandler::handleResumeDownload(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handleResumeDownload(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleResumeDownload");
+    return acknowledge(aParameterPtr, nullptr);
 }
 
-void CommunicationProtocolHandler::handleCancelDownload(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handleCancelDownload(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleCancelDownload");
+    return acknowledge(aParameterPtr, nullptr);
 }
 
-void CommunicationProtocolHandler::handleGetDownloads(const GenericParameterPtr& aParameterPtr)
+bool CommunicationProtocolHandler::handleGetDownloads(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleGetDownloads");
-    emitList(aParameterPtr, &CommunicationProtocolHandler::downloads);
+    return emitList(aParameterPtr, &CommunicationProtocolHandler::downloads);
 }
 
-void CommunicationProtocolHandler::handleSettingGetSites(const GenericParameterPtr& aParameterPtr)
+bool CommunicationProtocolHandler::handleSettingGetSites(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingGetSites");
-    emitList(aParameterPtr, &CommunicationProtocolHandler::settingReceiveSites);
+    return emitList(aParameterPtr, &CommunicationProtocolHandler::settingReceiveSites);
 }
 
-void CommunicationProtocolHandler::handleSettingAddSite(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handleSettingAddSite(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingAddSite");
-    emit settingSiteAdded();
+    return acknowledge(aParameterPtr, &CommunicationProtocolHandler::settingSiteAdded);
 }
 
-void CommunicationProtocolHandler::handleSettingRemoveSite(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handleSettingRemoveSite(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingRemoveSite");
-    emit settingSiteRemoved();
+    return acknowledge(aParameterPtr, &CommunicationProtocolHandler::settingSiteRemoved);
 }
 
-void CommunicationProtocolHandler::handleSettingGetUsers(const GenericParameterPtr& aParameterPtr)
+bool CommunicationProtocolHandler::handleSettingGetUsers(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingGetUsers");
-    emitList(aParameterPtr, &CommunicationProtocolHandler::settingReceiveUsers);
+    return emitList(aParameterPtr, &CommunicationProtocolHandler::settingReceiveUsers);
 }
 
-void CommunicationProtocolHandler::handleSettingAddUser(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handleSettingAddUser(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingAddUser");
-    emit settingUserAdded();
+    return acknowledge(aParameterPtr, &CommunicationProtocolHandler::settingUserAdded);
 }
 
-void CommunicationProtocolHandler::handleSettingRemoveUser(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handleSettingRemoveUser(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingRemoveUser");
-    emit settingUserRemoved();
+    return acknowledge(aParameterPtr, &CommunicationProtocolHandler::settingUserRemoved);
 }
 
-void CommunicationProtocolHandler::handleSettingGetShares(const GenericParameterPtr& aParameterPtr)
+bool CommunicationProtocolHandler::handleSettingGetShares(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingGetShares");
-    emitList(aParameterPtr, &CommunicationProtocolHandler::settingReceiveShares);
+    return emitList(aParameterPtr, &CommunicationProtocolHandler::settingReceiveShares);
 }
 
-void CommunicationProtocolHandler::handleSettingAddShare(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handleSettingAddShare(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingAddShare");
-    emit settingShareAdded();
+    return acknowledge(aParameterPtr, &CommunicationProtocolHandler::settingShareAdded);
 }
 
-void CommunicationProtocolHandler::handleSettingRemoveShare(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handleSettingRemoveShare(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingRemoveShare");
-    emit settingShareRemoved();
+    return acknowledge(aParameterPtr, &CommunicationProtocolHandler::settingShareRemoved);
 }
 
-void CommunicationProtocolHandler::handleSettingSetServerProperties(const GenericParameterPtr&)
+bool CommunicationProtocolHandler::handleSettingSetServerProperties(
+    const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingSetServerProperties");
-    emit settingServerPropertiesSet();
+    return acknowledge(aParameterPtr, &CommunicationProtocolHandler::settingServerPropertiesSet);
 }
 
-void CommunicationProtocolHandler::handleSettingGetServerProperties(
+bool CommunicationProtocolHandler::handleSettingGetServerProperties(
     const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleSettingGetServerProperties");
+    // A fault gives the empty record.
     UIServerProperties properties;
-    if (const GenericParameterStruct* members =
-            held<GenericParameterStruct>(aParameterPtr, "GenericParameterStruct")) {
-        readString(*members, "downloadpath", properties.iDownloadPath);
-        readInt(*members, "port", properties.iPort);
+    if (!aParameterPtr.isNull()) {
+        const GenericParameterStruct* members =
+            held<GenericParameterStruct>(aParameterPtr, "GenericParameterStruct");
+        if (!members || !readString(*members, "downloadpath", properties.iDownloadPath) ||
+            !readInt(*members, "port", properties.iPort))
+            return false;
     }
     emit settingServerPropertiesReceived(properties);
+    return true;
 }
 
-void CommunicationProtocolHandler::handleNotification(const GenericParameterPtr& aParameterPtr)
+// Each kind of list is asked for at most once per answer, however often the
+// answer names it, so one answer costs at most the five list requests. The
+// server answers a parked poll with an empty array only when it takes the
+// next request of the connection: an empty answer with nothing asked after
+// the poll answers no poll, and taking it would start a new poll, answered
+// the same way, for ever. A fault answers no poll either.
+bool CommunicationProtocolHandler::handleNotification(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleNotification");
+    using Request = void (CommunicationProtocolHandler::*)();
+    struct ListKind
+    {
+        const char* iName;
+        Request iRequest;
+    };
+    static const ListKind kinds[] = {
+        {"users", &CommunicationProtocolHandler::settingGetUsers},
+        {"shares", &CommunicationProtocolHandler::settingGetShares},
+        {"downloads", &CommunicationProtocolHandler::getDownloads},
+        {"sites", &CommunicationProtocolHandler::settingGetSites},
+        {"onlinesites", &CommunicationProtocolHandler::getOnlineSites}};
+
     const GenericParameterList* names =
         held<GenericParameterList>(aParameterPtr, "GenericParameterList");
-    if (names) {
-        for (const GenericParameterPtr& element : *names) {
-            const QString* name = held<QString>(element, "QString");
-            if (!name)
-                continue;
-            if (*name == QLatin1String("users"))
-                settingGetUsers();
-            else if (*name == QLatin1String("shares"))
-                settingGetShares();
-            else if (*name == QLatin1String("downloads"))
-                getDownloads();
-            else if (*name == QLatin1String("sites"))
-                settingGetSites();
-            else if (*name == QLatin1String("onlinesites"))
-                getOnlineSites();
+    if (!names || (names->isEmpty() && iPendingRequests.isEmpty()))
+        return false;
+    // Other names, "serverproperties" among them, are not refreshed here.
+    QList<Request> requests;
+    for (const GenericParameterPtr& element : *names) {
+        const QString* name = held<QString>(element, "QString");
+        if (!name)
+            return false;
+        for (const ListKind& kind : kinds) {
+            if (*name == QLatin1String(kind.iName) && !requests.contains(kind.iRequest))
+                requests.append(kind.iRequest);
         }
     }
+    for (Request request : requests)
+        (this->*request)();
     getNotification();
+    return true;
 }
 
-void CommunicationProtocolHandler::handleGetOnlineSites(const GenericParameterPtr& aParameterPtr)
+// Without a site manager the server answers {code 1}.
+bool CommunicationProtocolHandler::handleGetOnlineSites(const GenericParameterPtr& aParameterPtr)
 {
     logHandler("handleGetOnlineSites");
+    if (aParameterPtr.isNull() || isCodeReply(aParameterPtr))
+        return true;
     const GenericParameterList* list =
         held<GenericParameterList>(aParameterPtr, "GenericParameterList");
     if (!list)
-        return;
+        return false;
     QList<int> ids;
     for (const GenericParameterPtr& element : *list) {
-        if (const int* id = held<int>(element, "int"))
-            ids.append(*id);
+        const int* id = held<int>(element, "int");
+        if (!id)
+            return false;
+        ids.append(*id);
     }
     emit onlineSites(ids);
+    return true;
 }

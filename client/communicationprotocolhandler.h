@@ -26,7 +26,10 @@ class XMLRPCParser;
 // it reports is fetched again.
 //
 // Requests made while the link is not connected are dropped without a trace;
-// the views ask again on connected().
+// the views ask again on connected(). A reply that no well-behaved server
+// sends (a body with more or less than one response, one that does not
+// parse, a reply of the wrong shape for its request, one with no request
+// pending) is never matched: it ends the link with a warning.
 class CommunicationProtocolHandler : public QObject
 {
     Q_OBJECT
@@ -116,7 +119,7 @@ public slots:
 
 private slots:
     void receivedReply(QByteArray aData);
-    // Called by the parser, by name, once per reply found in a body.
+    // Called by the parser, by name, once per response found in a body.
     void methodResponse(GenericParameterPtr aParameterPtr);
     void slotConnected();
     void slotDisconnected();
@@ -131,37 +134,48 @@ private:
     };
 
     bool queueRequest(RequestType aType, const QString& aDirPath = QString());
-    void send(RequestType aType, const QString& aMethod, const GenericParameterList& aParameters,
+    void send(RequestType aType, const GenericParameterList& aParameters,
               const QString& aDirPath = QString());
 
-    // Emits the records of a list reply; nothing when the reply is no list.
-    template <typename Record>
-    void emitList(const GenericParameterPtr& aParameterPtr,
-                  void (CommunicationProtocolHandler::*aSignal)(QList<Record>));
+    // Matches the one response of a body to the oldest pending request.
+    void answer(const GenericParameterPtr& aParameterPtr);
+    // Ends the link over a reply that no well-behaved server sends.
+    void refuseReply(const QString& aWhat);
+    // Each handler returns false when the reply has not the shape that its
+    // request is answered with (it has emitted nothing then).
+    bool handleReply(const PendingRequest& aRequest, const GenericParameterPtr& aParameterPtr);
 
-    void handleDir(const GenericParameterPtr& aParameterPtr, const QString& aPath);
-    void handleDownload(const GenericParameterPtr& aParameterPtr);
-    void handlePauseDownload(const GenericParameterPtr& aParameterPtr);
-    void handleResumeDownload(const GenericParameterPtr& aParameterPtr);
-    void handleCancelDownload(const GenericParameterPtr& aParameterPtr);
-    void handleGetDownloads(const GenericParameterPtr& aParameterPtr);
-    void handleSettingGetSites(const GenericParameterPtr& aParameterPtr);
-    void handleSettingAddSite(const GenericParameterPtr& aParameterPtr);
-    void handleSettingRemoveSite(const GenericParameterPtr& aParameterPtr);
-    void handleSettingGetUsers(const GenericParameterPtr& aParameterPtr);
-    void handleSettingAddUser(const GenericParameterPtr& aParameterPtr);
-    void handleSettingRemoveUser(const GenericParameterPtr& aParameterPtr);
-    void handleSettingGetShares(const GenericParameterPtr& aParameterPtr);
-    void handleSettingAddShare(const GenericParameterPtr& aParameterPtr);
-    void handleSettingRemoveShare(const GenericParameterPtr& aParameterPtr);
-    void handleSettingSetServerProperties(const GenericParameterPtr& aParameterPtr);
-    void handleSettingGetServerProperties(const GenericParameterPtr& aParameterPtr);
-    void handleNotification(const GenericParameterPtr& aParameterPtr);
-    void handleGetOnlineSites(const GenericParameterPtr& aParameterPtr);
+    template <typename Record>
+    bool emitList(const GenericParameterPtr& aParameterPtr,
+                  void (CommunicationProtocolHandler::*aSignal)(QList<Record>));
+    bool acknowledge(const GenericParameterPtr& aParameterPtr,
+                     void (CommunicationProtocolHandler::*aSignal)());
+
+    bool handleDir(const GenericParameterPtr& aParameterPtr, const QString& aPath);
+    bool handleDownload(const GenericParameterPtr& aParameterPtr);
+    bool handlePauseDownload(const GenericParameterPtr& aParameterPtr);
+    bool handleResumeDownload(const GenericParameterPtr& aParameterPtr);
+    bool handleCancelDownload(const GenericParameterPtr& aParameterPtr);
+    bool handleGetDownloads(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingGetSites(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingAddSite(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingRemoveSite(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingGetUsers(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingAddUser(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingRemoveUser(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingGetShares(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingAddShare(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingRemoveShare(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingSetServerProperties(const GenericParameterPtr& aParameterPtr);
+    bool handleSettingGetServerProperties(const GenericParameterPtr& aParameterPtr);
+    bool handleNotification(const GenericParameterPtr& aParameterPtr);
+    bool handleGetOnlineSites(const GenericParameterPtr& aParameterPtr);
 
     QPointer<ServerConnectionHandler> iServerConnectionHandler;
     XMLRPCParser* iParser;
     QList<PendingRequest> iPendingRequests;
+    // The responses of the body being parsed.
+    QList<GenericParameterPtr> iReceivedResults;
 };
 
 #endif // COMMUNICATIONPROTOCOLHANDLER_H

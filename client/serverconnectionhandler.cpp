@@ -21,6 +21,12 @@ ServerConnectionHandler::ServerConnectionHandler(ServerManager* aServerManager, 
     if (aServerManager)
         connect(aServerManager, &ServerManager::started, this,
                 &ServerConnectionHandler::serverStarted);
+    iRelinkTimer.setSingleShot(true);
+    // A coarse timer may fire a little early.
+    iRelinkTimer.setTimerType(Qt::PreciseTimer);
+    iRelinkTimer.setInterval(KRelinkDelayMs);
+    connect(&iRelinkTimer, &QTimer::timeout, this,
+            &ServerConnectionHandler::relinkToBuiltInServer);
 }
 
 ServerConnectionHandler::~ServerConnectionHandler()
@@ -95,6 +101,7 @@ void ServerConnectionHandler::link(const QString& aHost, quint16 aPort, const QB
                                    const QByteArray& aCertificateSha256)
 {
     dropLink();
+    iRelinkTimer.stop();
     iConnection = new HTTPConnectionHandler(aHost, aPort, aToken, aCertificateSha256);
     // Owned here as well, so that a link whose deletion is still pending goes
     // with this handler.
@@ -122,9 +129,31 @@ void ServerConnectionHandler::dropLink()
 
 void ServerConnectionHandler::disconnect()
 {
+    iRelinkTimer.stop();
     if (iConnectionType == ELocalConnection || iConnectionType == ERemoteConnection)
         dropLink();
     setConnectionState(EDisconnectedState);
+}
+
+void ServerConnectionHandler::abandonLink()
+{
+    if (!iConnection)
+        return;
+    disconnect();
+    // The built-in server runs on, and the window offers no way back to it.
+    if (iConnectionType == ELocalConnection)
+        iRelinkTimer.start();
+}
+
+void ServerConnectionHandler::relinkToBuiltInServer()
+{
+    if (iConnectionType != ELocalConnection || iConnection)
+        return;
+    // A stopped server is linked to by its next started().
+    if (iServerManager && !iServerManager->isStarted())
+        return;
+    qDebug() << "ServerConnectionHandler: linking to the built-in server again";
+    linkToBuiltInServer();
 }
 
 void ServerConnectionHandler::connectedToServer()

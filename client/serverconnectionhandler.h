@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class HTTPConnectionHandler;
 class ServerManager;
@@ -13,7 +14,8 @@ class ServerManager;
 // this process, or to a server program elsewhere. Keeps the link's type and
 // state, hands every complete reply body upward and sends request bodies
 // down; it knows nothing of their contents. A lost link is reported, never
-// retried.
+// retried; only a built-in link that was abandoned for breaking the protocol
+// is made again, after a pause.
 //
 // The built-in link goes to 127.0.0.1 at the port the ServerManager hands
 // over, carries its token, and accepts only the administration certificate
@@ -58,6 +60,13 @@ public:
 
     // Sends one request body; while not connected it is dropped with a warning.
     void sendRequest(const QByteArray& aData);
+
+    // Ends the link because its server sent what no well-behaved server
+    // sends; nothing more of it is read. Reported like a lost link. A link
+    // to the built-in server is made again KRelinkDelayMs later, so that a
+    // server that keeps doing so is linked at most once per that time.
+    void abandonLink();
+    static constexpr int KRelinkDelayMs = 1000;
 
     bool isConnected() const;
     bool isConnectedToLocalServer() const;
@@ -105,11 +114,14 @@ private:
     void link(const QString& aHost, quint16 aPort, const QByteArray& aToken,
               const QByteArray& aCertificateSha256);
     void dropLink();
+    void relinkToBuiltInServer();
 
     HTTPConnectionHandler* iConnection;
     QPointer<ServerManager> iServerManager;
     KConnectionType iConnectionType;
     KConnectionState iConnectionState;
+    // Runs from an abandoned built-in link until the next link is made.
+    QTimer iRelinkTimer;
 };
 
 #endif // SERVERCONNECTIONHANDLER_H

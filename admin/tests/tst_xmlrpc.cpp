@@ -279,10 +279,10 @@ void TestXMLRPC::reading_data()
     QTest::newRow("i4 and int") << call("<param><value><i4>42</i4></value></"
                                         "param><param><value><int> 42 </int></value></param>")
                                 << QStringList{"call m(int:42,int:42)"};
-    QTest::newRow("int that does not convert")
-        << value("<int>4x</int>") << QStringList{"call m(int:0)"};
-    QTest::newRow("int out of range")
-        << value("<int>2147483648</int>") << QStringList{"call m(int:0)"};
+    QTest::newRow("ints at the 32-bit limits")
+        << call("<param><value><int>-2147483648</int></value></param>"
+                "<param><value><i4>2147483647</i4></value></param>")
+        << QStringList{"call m(int:-2147483648,int:2147483647)"};
     QTest::newRow("boolean 1, 01 and true")
         << call("<param><value><boolean>1</boolean></value></param>"
                 "<param><value><boolean>01</boolean></value></param>"
@@ -329,10 +329,10 @@ void TestXMLRPC::reading_data()
     QTest::newRow("fault response delivers null")
         << XMLRPCGenerator::createResponseFaultXML(1, QStringLiteral("no"))
         << QStringList{"response null"};
-    QTest::newRow("response delivers its first param")
-        << QByteArray("<methodResponse><params><param><value><int>1</int></value></param>"
-                      "<param><value><int>2</int></value></param></params></methodResponse>")
-        << QStringList{"response int:1"};
+    QTest::newRow("responses at any depth, in order")
+        << QByteArray("<r>" + XMLRPCGenerator::createResponseXML(intValue(1)) + "<x>" +
+                      XMLRPCGenerator::createResponseFaultXML(2, QStringLiteral("f")) + "</x></r>")
+        << QStringList{"response int:1", "response null"};
     QTest::newRow("calls at any depth, in order; nested call skipped")
         << QByteArray("<batch><methodCall><methodName>a</methodName><params/></methodCall>"
                       "<x><methodCall><methodName>b</methodName><methodCall><methodName>c"
@@ -407,6 +407,52 @@ void TestXMLRPC::hostileDocuments_data()
     QTest::newRow("mismatched tags")
         << QByteArray("<methodCall><methodName>m</methodName></methodcall>");
     QTest::newRow("empty document") << QByteArray();
+
+    // An int that would be read as 0 could stand for a real id.
+    auto int1 = [](const char* aText) {
+        return QByteArray("<methodCall><methodName>m</methodName><params><param><value>") +
+               aText + "</value></param></params></methodCall>";
+    };
+    QTest::newRow("int past 32 bits") << int1("<int>4294967296</int>");
+    QTest::newRow("int one past the maximum") << int1("<int>2147483648</int>");
+    QTest::newRow("i4 one below the minimum") << int1("<i4>-2147483649</i4>");
+    QTest::newRow("int that is no number") << int1("<int>4x</int>");
+    QTest::newRow("empty int") << int1("<int></int>");
+    QTest::newRow("int past 32 bits deep in a response")
+        << QByteArray("<methodResponse><params><param><value><array><data><value><struct>"
+                      "<member><name>id</name><value><int>4294967296</int></value></member>"
+                      "</struct></value></data></array></value></param></params>"
+                      "</methodResponse>");
+
+    // A response is one result or one fault; anything else could be taken
+    // for the answer to another request.
+    const QByteArray result = "<params><param><value><int>1</int></value></param></params>";
+    const QByteArray fault =
+        "<fault><value><struct><member><name>faultCode</name><value><int>1</int></value>"
+        "</member><member><name>faultString</name><value><string>x</string></value></member>"
+        "</struct></value></fault>";
+    auto response = [](const QByteArray& aContent) {
+        return "<methodResponse>" + aContent + "</methodResponse>";
+    };
+    QTest::newRow("response without result or fault") << response("");
+    QTest::newRow("response with empty params") << response("<params/>");
+    QTest::newRow("response with two results")
+        << response("<params><param><value><int>1</int></value></param>"
+                    "<param><value><int>2</int></value></param></params>");
+    QTest::newRow("response with two params elements") << response(result + result);
+    QTest::newRow("response with an untyped result")
+        << response("<params><param><value>abc</value></param></params>");
+    QTest::newRow("response with a result and a fault") << response(result + fault);
+    QTest::newRow("two faults") << response(fault + fault);
+    QTest::newRow("fault without a struct")
+        << response("<fault><value><string>x</string></value></fault>");
+    QTest::newRow("fault without faultString")
+        << response("<fault><value><struct><member><name>faultCode</name><value><int>1</int>"
+                    "</value></member></struct></value></fault>");
+    QTest::newRow("fault whose code is a string")
+        << response("<fault><value><struct><member><name>faultCode</name><value><string>1"
+                    "</string></value></member><member><name>faultString</name><value><string>x"
+                    "</string></value></member></struct></value></fault>");
     QTest::newRow("not XML") << QByteArray("POST / HTTP/1.0\r\n\r\n");
 }
 

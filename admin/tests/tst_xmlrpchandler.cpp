@@ -133,6 +133,12 @@ void TestXMLRPCHandler::methodTable_data()
     QTest::newRow("removeuser of an unknown id fails")
         << QList<QByteArray>{call("removeuser", {num(3)})} << QStringList{KFailed} << QByteArray()
         << QString();
+    QTest::newRow("an id past 32 bits gets the fault, in order, and removes nothing")
+        << QList<QByteArray>{call("adduser", {user("alice", "pw")}),
+                             call("removeuser", {QByteArray("<int>4294967297</int>")}),
+                             call("removeuser", {QByteArray("<i4>-2147483649</i4>")}),
+                             call("getusers")}
+        << QStringList{KOk, KWrongRequest, KWrongRequest, alice} << QByteArray() << QString();
     QTest::newRow("removeuser removes the account for good")
         << QList<QByteArray>{call("adduser", {user("alice", "pw")}), call("removeuser", {num(1)}),
                              call("getusers")}

@@ -147,20 +147,59 @@ void XMLRPCParser::readMethodCall()
     iDeliveries.append(call);
 }
 
+// A response carries exactly one typed result or exactly one well-formed
+// fault. Anything else refuses the document: a client that took it for an
+// answer would match every later reply to the wrong request. A fault
+// delivers a null result, so a null result always means a fault.
 void XMLRPCParser::readMethodResponse()
 {
     Delivery response{false, QString(), GenericParameterList(), GenericParameterPtr()};
-    // A fault is skipped too: it delivers a null result.
+    int results = 0;
+    int faults = 0;
+    bool faultWellFormed = false;
     readChildren([&](QStringView aName) {
-        if (aName != QLatin1String("params"))
+        if (aName == QLatin1String("params")) {
+            GenericParameterList params;
+            readParams(params);
+            results += params.count();
+            if (!params.isEmpty())
+                response.iResult = params.first();
+        } else if (aName == QLatin1String("fault")) {
+            ++faults;
+            faultWellFormed = readFault();
+        } else {
             return false;
-        GenericParameterList results;
-        readParams(results);
-        if (!results.isEmpty())
-            response.iResult = results.first();
+        }
         return true;
     });
+    if (iReader.hasError())
+        return;
+    bool const wellFormed = faults == 0 ? results == 1 && !response.iResult.isNull()
+                                        : faults == 1 && results == 0 && faultWellFormed;
+    if (!wellFormed) {
+        iReader.raiseError(QStringLiteral("a method response needs exactly one result or fault"));
+        return;
+    }
     iDeliveries.append(response);
+}
+
+// True when the fault holds a struct with an int "faultCode" and a string
+// "faultString".
+bool XMLRPCParser::readFault()
+{
+    GenericParameterPtr value;
+    readChildren([&](QStringView aName) {
+        if (aName != QLatin1String("value"))
+            return false;
+        value = readValue();
+        return true;
+    });
+    if (value.isNull() || value->Type() != "GenericParameterStruct" || !value->iValue)
+        return false;
+    const auto* members = static_cast<const GenericParameterStruct*>(value->iValue);
+    GenericParameterPtr const code = members->ParameterByName(QStringLiteral("faultCode"));
+    GenericParameterPtr const text = members->ParameterByName(QStringLiteral("faultString"));
+    return !code.isNull() && code->Type() == "int" && !text.isNull() && text->Type() == "QString";
 }
 
 void XMLRPCParser::readParams(GenericParameterList& aParameters)
@@ -192,8 +231,15 @@ GenericParameterPtr XMLRPCParser::readValue()
         if (aName == QLatin1String("double")) {
             value = GenericParameterPtr(new Parameter<double>(readText().toDouble(), "double"));
         } else if (aName == QLatin1String("int") || aName == QLatin1String("i4")) {
-            value = GenericParameterPtr(
-                new Parameter<int>(readText().trimmed().toInt(nullptr, 10), "int"));
+            // Read as 0, a number past 32 bits or no number at all would
+            // stand for a real id (two downloads would both be 0).
+            bool ok = false;
+            const int number = readText().trimmed().toInt(&ok, 10);
+            if (!ok) {
+                iReader.raiseError(QStringLiteral("an int that is no 32-bit number"));
+                return true;
+            }
+            value = GenericParameterPtr(new Parameter<int>(number, "int"));
         } else if (aName == QLatin1String("boolean")) {
             bool ok = false;
             const bool truth = readText().trimmed().toInt(&ok, 10) == 1 && ok;

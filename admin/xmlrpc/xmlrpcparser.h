@@ -18,7 +18,9 @@
 //
 // A document is delivered only once it has been read to its end without error:
 // a DOCTYPE, an entity other than the predefined ones, nesting deeper than
-// KMaxDepth elements, and malformed or truncated XML refuse the whole document.
+// KMaxDepth elements, malformed or truncated XML, an int that is no 32-bit
+// number, and a method response without exactly one result or one fault
+// refuse the whole document. A fault is delivered as a null result.
 class XMLRPCParser : public QObject
 {
     Q_OBJECT
@@ -55,6 +57,7 @@ private:
     void readChildren(ReadChild aReadChild);
     void readMethodCall();
     void readMethodResponse();
+    bool readFault();
     void readParams(GenericParameterList& aParameters);
     GenericParameterPtr readParam();
     GenericParameterPtr readValue();

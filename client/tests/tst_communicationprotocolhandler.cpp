@@ -277,10 +277,13 @@ void TestCommunicationProtocolHandler::replyKinds_data()
         << QByteArray(SIGNAL(downloadStarted())) << 0;
     QTest::newRow("download fault") << Call([](auto& h) { h.startDownload("/s/f"); }) << "download"
                                     << fault << QByteArray(SIGNAL(downloadStarted())) << 0;
-    QTest::newRow("getonlinesites, ints only")
+    QTest::newRow("getonlinesites")
         << Call([](auto& h) { h.getOnlineSites(); }) << "getonlinesites"
-        << arrayReply({intValue(3), stringValue("4"), intValue(7)})
-        << QByteArray(SIGNAL(onlineSites(QList<int>))) << 1;
+        << arrayReply({intValue(3), intValue(7)}) << QByteArray(SIGNAL(onlineSites(QList<int>)))
+        << 1;
+    QTest::newRow("getonlinesites without a site manager")
+        << Call([](auto& h) { h.getOnlineSites(); }) << "getonlinesites" << FakeReplies::code(1)
+        << QByteArray(SIGNAL(onlineSites(QList<int>))) << 0;
 }
 
 void TestCommunicationProtocolHandler::replyKinds()
@@ -300,7 +303,7 @@ void TestCommunicationProtocolHandler::replyKinds()
     client.iHandler.settingGetSites();
     QVERIFY(sites.wait(10000));
     QCOMPARE(spy.count(), emitted);
-    if (method == "getonlinesites")
+    if (method == "getonlinesites" && emitted)
         QCOMPARE(spy.first().first().value<QList<int>>(), QList<int>({3, 7}));
 }
 
@@ -324,6 +327,8 @@ void TestCommunicationProtocolHandler::serverPropertiesFault()
 void TestCommunicationProtocolHandler::replyWithNothingPendingIsDropped()
 {
     CommunicationProtocolHandler handler;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a reply with no request pending"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a reply with no request pending"));
     QSignalSpy sites(&handler, &CommunicationProtocolHandler::settingReceiveSites);
     QSignalSpy properties(&handler, &CommunicationProtocolHandler::settingServerPropertiesReceived);
     QVERIFY(QMetaObject::invokeMethod(&handler, "receivedReply",
@@ -337,42 +342,66 @@ void TestCommunicationProtocolHandler::replyWithNothingPendingIsDropped()
 void TestCommunicationProtocolHandler::notifications_data()
 {
     QTest::addColumn<QByteArray>("answer");
+    // Empty when the answer ends the link.
     QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<bool>("linkKept");
 
     QTest::newRow("downloads and sites")
-        << FakeReplies::names({"downloads", "sites"}) << QStringList({"getdownloads", "getsites"});
+        << FakeReplies::names({"downloads", "sites"}) << QStringList({"getdownloads", "getsites"})
+        << true;
     QTest::newRow("all five")
         << FakeReplies::names({"onlinesites", "users", "shares", "downloads", "sites"})
-        << QStringList({"getonlinesites", "getusers", "getshares", "getdownloads", "getsites"});
-    QTest::newRow("empty") << FakeReplies::names({}) << QStringList();
+        << QStringList({"getonlinesites", "getusers", "getshares", "getdownloads", "getsites"})
+        << true;
     QTest::newRow("serverproperties and unknown names")
-        << FakeReplies::names({"serverproperties", "Users", "bogus"}) << QStringList();
-    QTest::newRow("a name twice") << FakeReplies::names({"sites", "sites"})
-                                  << QStringList({"getsites", "getsites"});
+        << FakeReplies::names({"serverproperties", "Users", "bogus"}) << QStringList() << true;
+    QTest::newRow("a name twice") << FakeReplies::names({"sites", "bogus", "sites"})
+                                  << QStringList({"getsites"}) << true;
+    QStringList copies;
+    for (int i = 0; i < 100000; ++i)
+        copies << "downloads" << "users";
+    QTest::newRow("100,000 copies of downloads and users")
+        << FakeReplies::names(copies) << QStringList({"getdownloads", "getusers"}) << true;
+
+    // The server answers a parked poll with an empty array only once the
+    // next request has come; here none was sent.
+    QTest::newRow("empty, with nothing asked after the poll")
+        << FakeReplies::names({}) << QStringList() << false;
     QTest::newRow("an int among the names")
-        << arrayReply({intValue(1), stringValue("shares")}) << QStringList({"getshares"});
-    QTest::newRow("a fault") << FakeReplies::fault(2, "x") << QStringList();
-    QTest::newRow("not an array") << FakeReplies::code(0) << QStringList();
+        << arrayReply({intValue(1), stringValue("shares")}) << QStringList() << false;
+    QTest::newRow("a fault") << FakeReplies::fault(2, "x") << QStringList() << false;
+    QTest::newRow("not an array") << FakeReplies::code(0) << QStringList() << false;
 }
 
 void TestCommunicationProtocolHandler::notifications()
 {
     QFETCH(QByteArray, answer);
     QFETCH(QStringList, requests);
+    QFETCH(bool, linkKept);
     Client client;
+    QSignalSpy disconnected(&client.iHandler, &CommunicationProtocolHandler::disconnected);
     client.iServer.queueReply("notificationrequest", answer);
+    if (!linkKept)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("the server sent .* ending the link"));
     QVERIFY(client.connect());
-    const QStringList expected =
-        QStringList({"notificationrequest"}) + requests + QStringList({"notificationrequest"});
-    QVERIFY(client.iServer.waitForRequests(expected.count()));
-    // The renewed poll is parked: nothing follows it.
+    QStringList expected = QStringList({"notificationrequest"}) + requests;
+    if (linkKept)
+        expected << "notificationrequest";
+    else
+        QVERIFY(disconnected.wait(10000));
+    QVERIFY(client.iServer.waitForRequests(expected.count(), 30000));
+    // The renewed poll is parked (or the link is gone): nothing follows.
     QTest::qWait(200);
     QCOMPARE(client.iServer.methods(), expected);
+    QCOMPARE(client.iLink->isConnected(), linkKept);
 }
 
 void TestCommunicationProtocolHandler::downloadRecords_data()
 {
     QTest::addColumn<QByteArray>("reply");
+    // False when the reply ends the link.
+    QTest::addColumn<bool>("linkKept");
     QTest::addColumn<bool>("emitted");
     QTest::addColumn<QList<UIDownload>>("records");
 
@@ -380,35 +409,34 @@ void TestCommunicationProtocolHandler::downloadRecords_data()
     big.iTotalSize = KBeyond32Bits;
     big.iDownloadedSize = KBeyond32Bits - 1;
     QTest::newRow("sizes past 2^32")
-        << FakeReplies::downloads({big}) << true << QList<UIDownload>({big});
-    QTest::newRow("none") << FakeReplies::downloads({}) << true << QList<UIDownload>();
+        << FakeReplies::downloads({big}) << true << true << QList<UIDownload>({big});
+    QTest::newRow("none") << FakeReplies::downloads({}) << true << true << QList<UIDownload>();
+    QTest::newRow("a member more is ignored")
+        << arrayReply({downloadWith("extra", {})}) << true << true << QList<UIDownload>({KDownload});
+    QTest::newRow("a fault") << FakeReplies::fault(1, "") << true << false << QList<UIDownload>();
 
-    UIDownload noSize = KDownload;
-    noSize.iTotalSize = 0;
+    // Not the records the server writes: never read as far as they match.
     QTest::newRow("size as an int")
-        << arrayReply({downloadWith("size", intValue(100))}) << true << QList<UIDownload>({noSize});
+        << arrayReply({downloadWith("size", intValue(100))}) << false << false
+        << QList<UIDownload>();
     QTest::newRow("size not a number") << arrayReply({downloadWith("size", stringValue("12ab"))})
-                                       << true << QList<UIDownload>({noSize});
-    UIDownload noStatus = KDownload;
-    noStatus.iStatus = 0;
+                                       << false << false << QList<UIDownload>();
     QTest::newRow("status as a string") << arrayReply({downloadWith("status", stringValue("2"))})
-                                        << true << QList<UIDownload>({noStatus});
-    UIDownload noLocalPath = KDownload;
-    noLocalPath.iLocalPath.clear();
+                                        << false << false << QList<UIDownload>();
     QTest::newRow("localpath missing (null)")
-        << arrayReply({downloadWith("localpath", {})}) << true << QList<UIDownload>({noLocalPath});
-    QTest::newRow("empty struct") << arrayReply({structValue({})}) << true
-                                  << QList<UIDownload>({UIDownload()});
-    QTest::newRow("other elements skipped")
-        << arrayReply({intValue(1), downloadWith("", {}), stringValue("x"), {}}) << true
-        << QList<UIDownload>({KDownload});
-    QTest::newRow("a struct, not an array") << FakeReplies::code(0) << false << QList<UIDownload>();
-    QTest::newRow("a fault") << FakeReplies::fault(1, "") << false << QList<UIDownload>();
+        << arrayReply({downloadWith("localpath", {})}) << false << false << QList<UIDownload>();
+    QTest::newRow("empty struct")
+        << arrayReply({structValue({})}) << false << false << QList<UIDownload>();
+    QTest::newRow("an int among the downloads")
+        << arrayReply({downloadWith("", {}), intValue(1)}) << false << false << QList<UIDownload>();
+    QTest::newRow("a struct, not an array")
+        << FakeReplies::code(0) << false << false << QList<UIDownload>();
 }
 
 void TestCommunicationProtocolHandler::downloadRecords()
 {
     QFETCH(QByteArray, reply);
+    QFETCH(bool, linkKept);
     QFETCH(bool, emitted);
     QFETCH(QList<UIDownload>, records);
     Client client;
@@ -416,12 +444,19 @@ void TestCommunicationProtocolHandler::downloadRecords()
     QVERIFY(client.connect());
     QSignalSpy downloads(&client.iHandler, &CommunicationProtocolHandler::downloads);
     QSignalSpy sites(&client.iHandler, &CommunicationProtocolHandler::settingReceiveSites);
+    QSignalSpy disconnected(&client.iHandler, &CommunicationProtocolHandler::disconnected);
+    if (!linkKept)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("wrong shape for \"getdownloads\", ending the link"));
     client.iHandler.getDownloads();
     client.iHandler.settingGetSites();
-    QVERIFY(sites.wait(10000));
+    QVERIFY(linkKept ? sites.wait(10000) : disconnected.wait(10000));
     QCOMPARE(downloads.count(), emitted ? 1 : 0);
     if (emitted)
         QCOMPARE(downloads.first().first().value<QList<UIDownload>>(), records);
+    // The reply behind a refused one is never read.
+    if (!linkKept)
+        QCOMPARE(sites.count(), 0);
 }
 
 void TestCommunicationProtocolHandler::everyListKindFillsItsRecords()

@@ -72,7 +72,18 @@ void FakeAdminServer::setReply(const QString& aMethod, const QByteArray& aDocume
 
 void FakeAdminServer::queueReply(const QString& aMethod, const QByteArray& aDocument)
 {
-    iQueuedReplies[aMethod].append(aDocument);
+    queueReplyBodies(aMethod, {aDocument});
+}
+
+void FakeAdminServer::queueReplyBodies(const QString& aMethod, const QList<QByteArray>& aBodies)
+{
+    iQueuedReplies[aMethod].append(aBodies);
+}
+
+void FakeAdminServer::sendUnasked(const QByteArray& aDocument)
+{
+    for (FakeAdminSession* session : iSessions)
+        session->sendUnasked(aDocument);
 }
 
 void FakeAdminServer::setHoldReplies(bool aHold)
@@ -179,12 +190,15 @@ void FakeAdminServer::sessionRemoved(ServerSessionBase* aSession)
     iSessions.removeOne(static_cast<FakeAdminSession*>(aSession));
 }
 
-QByteArray FakeAdminServer::takeScriptedReply(const QString& aMethod)
+QList<QByteArray> FakeAdminServer::takeScriptedReply(const QString& aMethod)
 {
     auto queued = iQueuedReplies.find(aMethod);
     if (queued != iQueuedReplies.end() && !queued->isEmpty())
         return queued->takeFirst();
-    return iReplies.value(aMethod);
+    auto set = iReplies.constFind(aMethod);
+    if (set != iReplies.constEnd())
+        return {*set};
+    return {};
 }
 
 void FakeAdminServer::record(const Request& aRequest)

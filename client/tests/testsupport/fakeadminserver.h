@@ -80,6 +80,11 @@ public:
     // Script.
     void setReply(const QString& aMethod, const QByteArray& aDocument);
     void queueReply(const QString& aMethod, const QByteArray& aDocument);
+    // Answers the next request of the method with several bodies, each sent
+    // as a message of its own (none of them need be a well-formed reply).
+    void queueReplyBodies(const QString& aMethod, const QList<QByteArray>& aBodies);
+    // Sends a body that answers no request on every open connection now.
+    void sendUnasked(const QByteArray& aDocument);
     // While held, answers wait in order; releasing sends them all.
     void setHoldReplies(bool aHold);
     bool holdsReplies() const;
@@ -114,15 +119,16 @@ protected:
 
 private:
     friend class FakeAdminSession;
-    // The scripted answer for a request of the method, or a null document.
-    QByteArray takeScriptedReply(const QString& aMethod);
+    // The scripted bodies that answer a request of the method; none when
+    // nothing is scripted.
+    QList<QByteArray> takeScriptedReply(const QString& aMethod);
     void record(const Request& aRequest);
     bool acceptsToken(const QByteArray& aToken) const;
 
     QByteArray iToken;
     bool iRequireToken;
     bool iHoldReplies;
-    QHash<QString, QList<QByteArray>> iQueuedReplies;
+    QHash<QString, QList<QList<QByteArray>>> iQueuedReplies;
     QHash<QString, QByteArray> iReplies;
     QList<Request> iRequests;
     QList<FakeAdminSession*> iSessions;

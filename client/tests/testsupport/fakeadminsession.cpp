@@ -73,18 +73,24 @@ void FakeAdminSession::answer(const QString& aMethod)
         iPollParked = false;
         send(FakeReplies::names({}));
     }
-    QByteArray reply = iServer.takeScriptedReply(aMethod);
-    if (reply.isNull() && aMethod == QLatin1String("notificationrequest")) {
+    QList<QByteArray> bodies = iServer.takeScriptedReply(aMethod);
+    if (bodies.isEmpty() && aMethod == QLatin1String("notificationrequest")) {
         if (iPendingNames.isEmpty()) {
             iPollParked = true;
             return;
         }
-        reply = FakeReplies::names(iPendingNames);
+        bodies = {FakeReplies::names(iPendingNames)};
         iPendingNames.clear();
     }
-    if (reply.isNull())
-        reply = FakeAdminServer::defaultReply(aMethod);
-    send(reply);
+    if (bodies.isEmpty())
+        bodies = {FakeAdminServer::defaultReply(aMethod)};
+    for (const QByteArray& body : bodies)
+        send(body);
+}
+
+void FakeAdminSession::sendUnasked(const QByteArray& aDocument)
+{
+    send(aDocument);
 }
 
 void FakeAdminSession::notify(const QStringList& aNames)

@@ -23,6 +23,7 @@ public:
 
     void notify(const QStringList& aNames);
     void setMaxRequestBodySize(qint64 aSize);
+    void sendUnasked(const QByteArray& aDocument);
     // Sends the answers held so far.
     void release();
     void close();
