@@ -493,7 +493,8 @@ void Session::socketConnectedSlot()
         SendRequest(new LoginRequest(iSessionSettingsProvider->SessionUser(),
                                      iSessionSettingsProvider->SessionPassword()));
     }
-    // Reported at once: users count the site as online before any answer.
+    // Reported at once: users may send their requests right behind the
+    // handshake, which the peer answers in order once it has checked the login.
     emit Connected();
 }
 
@@ -655,4 +656,6 @@ void Session::ProcessLoginResponseMessage(Message& aMessage)
     response.Print();
     if (!iOutstandingRequests.isEmpty())
         delete iOutstandingRequests.takeFirst();
+    if (!iServingSide)
+        emit LoginAccepted();
 }

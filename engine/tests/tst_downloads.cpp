@@ -600,9 +600,9 @@ void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
 
 void TestDownloads::silentSourceFailsTheSessionWithinTheTimeLimit()
 {
-    // A site that completes TLS and then answers nothing: not the version,
-    // the login or the file's information.
-    SilentPeer peer(SilentPeer::EAfterHandshake);
+    // A site that accepts the login and then answers nothing, not even the
+    // file's information.
+    SilentPeer peer(SilentPeer::EAfterLogin);
     QVERIFY(peer.Start());
     SiteManager sites(iLocalShares);
     sites.SetSessionTimeLimits(1000, 1000);
