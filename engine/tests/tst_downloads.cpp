@@ -121,6 +121,7 @@ private slots:
     void fileAndNestedFolderArriveWhole();
     void refusedFilesStopTheFolderUntilResumed_data();
     void refusedFilesStopTheFolderUntilResumed();
+    void resumedWhileTheFaultLastsStopsAgainAtOnce();
     void folderTooLongForOneListingIsNeverComplete();
     void pauseAndResumeContinueFromTheLocalSize();
     void pausedFolderHandsNothingToItsNextFile();
@@ -345,6 +346,29 @@ void TestDownloads::refusedFilesStopTheFolderUntilResumed()
     QCOMPARE(Tree(tree), Tree(QStringLiteral("s/tree/")));
     QCOMPARE(ReadAll(outside), QByteArray("keep"));
     QCOMPARE(missing->Status(), int(EErrorStatus));
+}
+
+void TestDownloads::resumedWhileTheFaultLastsStopsAgainAtOnce()
+{
+    // The folder's first file is longer on disk than at the peer, which
+    // fails it each time it is about to be fetched.
+    const QString pair = iFolder + QStringLiteral("p/s/pair/");
+    WriteFile(pair + QStringLiteral("a"), RandomBytes(4 * 1000 * 1000 + 1, 6));
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/pair/")));
+    Download* folder = DownloadById(1);
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
+    // Long enough for a retry to have taken a session for the stopped download.
+    QTest::qWait(1000);
+
+    // Restarted, the first file fails again before anything else of the
+    // folder has gone: the rest stays stopped with it.
+    folder->Resume();
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
+    QTest::qWait(1500);
+    QCOMPARE(folder->Status(), int(EErrorStatus));
+    QVERIFY(!QFileInfo::exists(pair + QStringLiteral("b")));
+    QCOMPARE(QFileInfo(pair + QStringLiteral("a")).size(), qint64(4 * 1000 * 1000 + 1));
 }
 
 void TestDownloads::folderTooLongForOneListingIsNeverComplete()
