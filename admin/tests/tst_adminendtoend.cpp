@@ -39,7 +39,8 @@ QString folderEntry(QString const& aName)
 QString siteBEntry()
 {
     QString const date = QDateTime(QDate(1980, 1, 1), QTime(1, 1, 1, 1)).toString(Qt::TextDate);
-    return QStringLiteral("list[struct{path=string:\"B\",type=int:1,date=string:\"%1\",size=string:\"0\"}]")
+    return QStringLiteral(
+               "list[struct{path=string:\"B\",type=int:1,date=string:\"%1\",size=string:\"0\"}]")
         .arg(date);
 }
 } // namespace
@@ -218,7 +219,8 @@ void TestAdminEndToEnd::rootFollowsASiteThatDropsAndComesBack()
     iNode->controller().engine().GetSiteManager()->SetReconnectInterval(300);
     // B ends the site's control session, its first connection, and keeps the
     // others (browsing, the download's).
-    QList<SessionMonitor*> const sessions = iSource->controller().engine().GetServerMonitor()->SessionMonitors();
+    QList<SessionMonitor*> const sessions =
+        iSource->controller().engine().GetServerMonitor()->SessionMonitors();
     QVERIFY(sessions.size() >= 2);
     Session* control = qobject_cast<Session*>(sessions.first());
     QVERIFY(control);
@@ -238,7 +240,8 @@ void TestAdminEndToEnd::rootFollowsASiteThatDropsAndComesBack()
 void TestAdminEndToEnd::refusedSiteNeverShowsOnline()
 {
     iProbe->clear();
-    QSignalSpy attempts(iSource->controller().engine().GetServerMonitor(), &ServerMonitor::SessionMonitorAdded);
+    QSignalSpy attempts(iSource->controller().engine().GetServerMonitor(),
+                        &ServerMonitor::SessionMonitorAdded);
     QByteArray const site = record({{"name", str("W")},
                                     {"address", str("127.0.0.1")},
                                     {"port", num(iSource->peerPort())},

@@ -662,8 +662,8 @@ void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':')
-                     + QString::fromLatin1(QTest::currentDataTag())});
+                    {QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') +
+                     QString::fromLatin1(QTest::currentDataTag())});
         const bool finished = child.waitForFinished(8 * KChildTimeout);
         if (!finished)
             child.kill();

@@ -170,8 +170,8 @@ void tst_SiteManager::refusedLoginNeverShowsTheSiteOnline()
     bool everOnline = false;
     QDeadlineTimer deadline(KWait);
     while (logins.count() < 3 && !deadline.hasExpired()) {
-        everOnline = everOnline || manager.IsSiteOnline(QStringLiteral("Peer"))
-            || !manager.onlineSites().isEmpty();
+        everOnline = everOnline || manager.IsSiteOnline(QStringLiteral("Peer")) ||
+                     !manager.onlineSites().isEmpty();
         QTest::qWait(1);
     }
     QVERIFY(logins.count() >= 3);

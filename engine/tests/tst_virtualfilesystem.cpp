@@ -151,7 +151,8 @@ void tst_VirtualFilesystem::rootListsOnlineSites()
     QFETCH(QString, path);
     const QStringList both{QStringLiteral("A/"), QStringLiteral("B/")};
     QTRY_COMPARE_WITH_TIMEOUT(Root(), both, KWait);
-    QCOMPARE(iSiteManager->OnlineSiteNames(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    QCOMPARE(iSiteManager->OnlineSiteNames(),
+             (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
 
     ListingRecorder recorder;
     iFilesystem->Dir(&recorder, path);
@@ -275,7 +276,8 @@ void tst_VirtualFilesystem::lostBrowsingSessionIsOpenedAgain()
     browsing->Disconnect();
 
     // A stays online, and listing its folders takes a new browsing session.
-    QTRY_COMPARE_WITH_TIMEOUT(Listing(QStringLiteral("/A/music/live/")), QStringList{"x.ogg:1"}, KWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Listing(QStringLiteral("/A/music/live/")), QStringList{"x.ogg:1"},
+                              KWait);
     QCOMPARE(added.count(), 1);
     QCOMPARE(Root(), (QStringList{QStringLiteral("A/"), QStringLiteral("B/")}));
     QTRY_COMPARE_WITH_TIMEOUT(server->SessionMonitors().size(), 2, KWait);
@@ -292,7 +294,8 @@ void tst_VirtualFilesystem::stoppedPeerLeavesAndComesBack()
     ListingRecorder back;
     // The hooks end with this test.
     QObject hooks;
-    connect(iSiteManager.get(), &SiteManager::SiteDisconnected, &hooks, [&] { rootWhenGone = Root(); });
+    connect(iSiteManager.get(), &SiteManager::SiteDisconnected, &hooks,
+            [&] { rootWhenGone = Root(); });
     connect(iSiteManager.get(), &SiteManager::SiteConnected, &hooks, [&] {
         rootWhenBack = Root();
         iFilesystem->Dir(&back, QStringLiteral("/B/films/"));

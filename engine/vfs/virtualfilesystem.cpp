@@ -64,8 +64,8 @@ void VirtualFilesystem::Dir(VirtualFilesystemObserver* aObserver, const QString&
 
     // Only the sites that the root lists can be browsed.
     if (!iSiteManager.IsSiteOnline(siteName)) {
-        qDebug() << "VirtualFilesystem::Dir could not find a clienthandler that match the dir - no site"
-                 << siteName << "is online";
+        qDebug() << "VirtualFilesystem::Dir could not find a clienthandler that match the dir";
+        qDebug() << " no site" << siteName << "is online";
         aObserver->DirComplete(aPath, QList<FileInfo>());
         qDebug() << "VirtualFilesystem::Dir(" << aPath << ") end";
         return;
