@@ -2,9 +2,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "servercontroller.h"
+#include "serving/servermonitor.h"
+#include "serving/session.h"
+#include "serving/sessionmonitor.h"
 #include "settings/client.h"
 #include "settings/share.h"
 #include "testsupport/adminnode.h"
@@ -30,6 +34,15 @@ QString folderEntry(QString const& aName)
 {
     return QStringLiteral("path=string:\"%1\",type=int:1,").arg(aName);
 }
+
+// The root listing that names the site B alone.
+QString siteBEntry()
+{
+    QString const date = QDateTime(QDate(1980, 1, 1), QTime(1, 1, 1, 1)).toString(Qt::TextDate);
+    return QStringLiteral(
+               "list[struct{path=string:\"B\",type=int:1,date=string:\"%1\",size=string:\"0\"}]")
+        .arg(date);
+}
 } // namespace
 
 // Two nodes in one process. B publishes a folder for an account and is set
@@ -50,8 +63,15 @@ private slots:
     void callsOfOneDocumentAreAnsweredInTurn();
     void handlerDeletedWhileItsDirWaits();
     void folderDownloadCompletesThroughNotifications();
+    void rootFollowsASiteThatDropsAndComesBack();
+    void refusedSiteNeverShowsOnline();
 
 private:
+    // Waits for the next "onlinesites" notification and lists "/" as soon as
+    // it arrives, before whatever else the event loop holds, as a client
+    // acting on it at once would; returns that listing.
+    QString rootListedOnOnlineSitesNotification(int aTimeoutMs = 20000);
+
     AdminNode* iSource = nullptr;
     AdminNode* iNode = nullptr;
     HandlerProbe* iProbe = nullptr;
@@ -94,17 +114,9 @@ void TestAdminEndToEnd::siteAddedThroughTheHandlerComesOnline()
     QCOMPARE(iProbe->ask(call("addsite", {site})), QString("struct{code=int:0}"));
     QCOMPARE(iProbe->ask(call("notificationrequest", {array({})})),
              QString("list[string:\"sites\"]"));
-    QCOMPARE(iProbe->ask(call("notificationrequest", {array({})}), 20000),
-             QString("list[string:\"onlinesites\"]"));
+    // The first listing after the notification already has B.
+    QCOMPARE(rootListedOnOnlineSitesNotification(), siteBEntry());
     QCOMPARE(iProbe->ask(call("getonlinesites")), QString("list[int:1]"));
-
-    // The root lists B once its browsing session is up, a moment later.
-    QString const date = QDateTime(QDate(1980, 1, 1), QTime(1, 1, 1, 1)).toString(Qt::TextDate);
-    QString root;
-    QTRY_VERIFY_WITH_TIMEOUT((root = iProbe->ask(call("dir", {str("/")}))) != "list[]", 10000);
-    QCOMPARE(root, QString("list[struct{path=string:\"B\",type=int:1,date=string:\"%1\","
-                           "size=string:\"0\"}]")
-                       .arg(date));
 }
 
 void TestAdminEndToEnd::siteFolderListsItsPublishedFolders()
@@ -175,6 +187,88 @@ void TestAdminEndToEnd::folderDownloadCompletesThroughNotifications()
     QCOMPARE(fileBytes(local + "zero.txt"), QByteArray());
     QCOMPARE(fileBytes(local + "sub/b.bin"), iBigFile);
     QVERIFY(QFileInfo(local + "empty").isDir());
+}
+
+QString TestAdminEndToEnd::rootListedOnOnlineSitesNotification(int aTimeoutMs)
+{
+    int listingAt = -1;
+    QMetaObject::Connection const hook =
+        connect(iProbe, &HandlerProbe::replied, this, [this, &listingAt](QString const& aReply) {
+            if (listingAt >= 0 || !aReply.contains("string:\"onlinesites\""))
+                return;
+            listingAt = iProbe->replies().count();
+            QMetaObject::invokeMethod(
+                iProbe, [this] { iProbe->post(call("dir", {str("/")})); }, Qt::QueuedConnection);
+        });
+    QDeadlineTimer const deadline(aTimeoutMs);
+    while (listingAt < 0 && !deadline.hasExpired()) {
+        int const before = iProbe->replies().count();
+        iProbe->post(call("notificationrequest", {array({})}));
+        iProbe->waitForReplies(before + 1, int(deadline.remainingTime()));
+    }
+    disconnect(hook);
+    if (listingAt < 0)
+        return QStringLiteral("no onlinesites notification");
+    if (!iProbe->waitForReplies(listingAt + 1))
+        return QStringLiteral("no listing");
+    return iProbe->replies().at(listingAt);
+}
+
+void TestAdminEndToEnd::rootFollowsASiteThatDropsAndComesBack()
+{
+    iNode->controller().engine().GetSiteManager()->SetReconnectInterval(300);
+    // B ends the site's control session, its first connection, and keeps the
+    // others (browsing, the download's).
+    QList<SessionMonitor*> const sessions =
+        iSource->controller().engine().GetServerMonitor()->SessionMonitors();
+    QVERIFY(sessions.size() >= 2);
+    Session* control = qobject_cast<Session*>(sessions.first());
+    QVERIFY(control);
+    control->Disconnect();
+    QCOMPARE(rootListedOnOnlineSitesNotification(), QString("list[]"));
+    QCOMPARE(iProbe->ask(call("getonlinesites")), QString("list[]"));
+    QCOMPARE(iProbe->ask(call("dir", {str("/B/")})), QString("list[]"));
+
+    // Back at the next reconnect: listed at once, and its folder is there
+    // even before its new browsing session has connected.
+    QCOMPARE(rootListedOnOnlineSitesNotification(), siteBEntry());
+    QString const site = iProbe->ask(call("dir", {str("/B/")}), 10000);
+    QVERIFY2(site.startsWith("list[struct{" + folderEntry("share")), qPrintable(site));
+    QCOMPARE(iProbe->ask(call("getonlinesites")), QString("list[int:1]"));
+}
+
+void TestAdminEndToEnd::refusedSiteNeverShowsOnline()
+{
+    iProbe->clear();
+    QSignalSpy attempts(iSource->controller().engine().GetServerMonitor(),
+                        &ServerMonitor::SessionMonitorAdded);
+    QByteArray const site = record({{"name", str("W")},
+                                    {"address", str("127.0.0.1")},
+                                    {"port", num(iSource->peerPort())},
+                                    {"username", str("alice")},
+                                    {"password", str("wrong")}});
+    QCOMPARE(iProbe->ask(call("addsite", {site})), QString("struct{code=int:0}"));
+
+    // Through several refused logins, every change is heard and "/" and the
+    // online sites are looked at again and again: W is never among them.
+    QStringList notifications;
+    QDeadlineTimer const deadline(20000);
+    while (attempts.count() < 4 && !deadline.hasExpired()) {
+        iProbe->clear();
+        iProbe->post(call("notificationrequest", {array({})}));
+        iProbe->post(call("dir", {str("/")}));
+        iProbe->post(call("getonlinesites"));
+        QVERIFY(iProbe->waitForReplies(3));
+        notifications << iProbe->replies().at(0);
+        QCOMPARE(iProbe->replies().at(1), siteBEntry());
+        QCOMPARE(iProbe->replies().at(2), QString("list[int:1]"));
+        // The handler answers these at once; the logins go on meanwhile.
+        QTest::qWait(10);
+    }
+    QVERIFY(attempts.count() >= 4);
+    for (QString const& changes : std::as_const(notifications))
+        QVERIFY2(!changes.contains("onlinesites"), qPrintable(changes));
+    QCOMPARE(iProbe->ask(call("removesite", {num(2)})), QString("struct{code=int:0}"));
 }
 
 QTEST_GUILESS_MAIN(TestAdminEndToEnd)

@@ -428,15 +428,15 @@ void TestXMLRPCHandler::documentWithoutCallIsAnsweredAfterParkedPoll()
 
 void TestXMLRPCHandler::listingOfASilentSiteEndsWithinTheIdleLimit()
 {
-    // A site that completes TLS and then answers nothing at all.
-    SilentPeer peer(SilentPeer::EAfterHandshake);
+    // A site that accepts the login and then answers nothing at all.
+    SilentPeer peer(SilentPeer::EAfterLogin);
     QVERIFY(peer.Start());
     AdminNode node;
     node.controller().engine().GetSiteManager()->SetSessionTimeLimits(5000, 2000);
     QVERIFY(node.controller().addSite(SiteInfo(QStringLiteral("Silent"), QStringLiteral("127.0.0.1"),
                                                QStringLiteral("u"), QStringLiteral("pw"), peer.port(), -1)));
     HandlerProbe probe(node.controller());
-    // Listed as soon as its browsing session's TLS is up.
+    // Listed as soon as its login is accepted.
     QTRY_VERIFY_WITH_TIMEOUT(probe.ask(call("dir", {str("/")})).contains("Silent"), 10000);
     probe.clear();
 

@@ -498,7 +498,8 @@ void Session::socketConnectedSlot()
         SendRequest(new LoginRequest(iSessionSettingsProvider->SessionUser(),
                                      iSessionSettingsProvider->SessionPassword()));
     }
-    // Reported at once: users count the site as online before any answer.
+    // Reported at once: users may send their requests right behind the
+    // handshake, which the peer answers in order once it has checked the login.
     emit Connected();
 }
 
@@ -660,4 +661,6 @@ void Session::ProcessLoginResponseMessage(Message& aMessage)
     response.Print();
     if (!iOutstandingRequests.isEmpty())
         delete iOutstandingRequests.takeFirst();
+    if (!iServingSide)
+        emit LoginAccepted();
 }

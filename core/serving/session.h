@@ -72,7 +72,12 @@ public:
     int Speed() const override;
 
 signals:
+    // Connecting side: the link is up and the handshake requests are sent;
+    // the login has not been answered yet.
     void Connected();
+    // Connecting side: the peer accepted the login (it answers nothing to a
+    // refused one and closes the link).
+    void LoginAccepted();
     void Disconnected();
     void Error();
     void ReadyToSendMoreData();

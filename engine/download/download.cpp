@@ -143,6 +143,9 @@ bool Download::Resume()
     qDebug() << "Download::Resume - restarting after an error, from what is on disk:" << RemotePath();
     iStoppedByError = false;
     iChanged = true;
+    // A session a retry took meanwhile goes: an item restarted here must not
+    // take it and fail again while the rest of the tree is still stopped.
+    DropSession();
     bool restarted = iRootItem->RestartAfterError();
     // Paused by the user after the error.
     if (!restarted)
@@ -413,6 +416,11 @@ void Download::DownloadErrorSlot(TErrorCode aErrorCode)
              << "- it waits for resumedownload";
     iStoppedByError = true;
     iChanged = true;
+    // The whole download stops, not only the item that failed: every item
+    // below the root waits for resumedownload, so no retry or new session
+    // sets any of them going again (a full disk would only fail the next).
+    iSessionQueue.clear();
+    iRootItem->Abort();
     ReleaseSession();
 }
 

@@ -13,7 +13,9 @@ Site::Site(const SiteInfo& aSiteInfo, FileShareManager& aFileShareManager)
     // the connection is being set up already finds the site connecting.
     iState = ESiteConnecting;
     Session* control = CreateNewSession();
-    connect(control, &Session::Connected, this, &Site::controlSessionConnectedSlot);
+    // Online only once the peer has accepted the login: a link that is up but
+    // then refused must never show the site, not even for a moment.
+    connect(control, &Session::LoginAccepted, this, &Site::controlSessionConnectedSlot);
 }
 
 Site::~Site()
@@ -113,7 +115,9 @@ bool Site::IsControlSession(const QObject* aSession) const
 
 void Site::controlSessionConnectedSlot()
 {
-    qDebug() << "Site::controlSessionConnectedSlot:" << iSiteInfo.name();
+    qDebug() << "Site::controlSessionConnectedSlot: login accepted by" << iSiteInfo.name();
+    if (iState == ESiteOnline)
+        return;
     iState = ESiteOnline;
     emit Connected();
 }
@@ -128,9 +132,11 @@ void Site::sessionDisconnectedSlot()
     qDebug() << "Site::sessionDisconnectedSlot: control session of" << iSiteInfo.name();
     const TSiteState previous = iState;
     iState = ESiteOffline;
-    // A link that reports an error and then a disconnect is reported once;
-    // deleting the site always reports it, so that its users let go.
-    if (previous != ESiteOffline || iDestroying)
+    // Only a site that was announced online is announced offline: a link that
+    // reports an error and then a disconnect is reported once, and a refused
+    // login (the peer closes a link that was never online) not at all.
+    // Deleting the site always reports it, so that its users let go.
+    if (previous == ESiteOnline || iDestroying)
         emit Disconnected();
 }
 

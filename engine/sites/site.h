@@ -47,7 +47,9 @@ public:
     SiteInfo siteInfo() const;
 
 signals:
+    // The control session's login was accepted: the site is online.
     void Connected();
+    // A site that was online is not any more.
     void Disconnected();
 
 private slots:

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -83,6 +84,24 @@ QStringList Tree(const QString& aRoot)
     entries.sort();
     return entries;
 }
+
+// The files below a folder path (ending in "/"), or the one file of a file
+// path, with their bytes, by their path below it.
+QMap<QString, QByteArray> Files(const QString& aPath)
+{
+    QMap<QString, QByteArray> files;
+    if (!aPath.endsWith(QLatin1Char('/'))) {
+        if (QFileInfo::exists(aPath))
+            files.insert(QString(), ReadAll(aPath));
+        return files;
+    }
+    QDirIterator it(aPath, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path.mid(aPath.size()), ReadAll(path));
+    }
+    return files;
+}
 }
 
 // Two nodes in one process: a peer that publishes the folder "s", and a node
@@ -100,7 +119,9 @@ private slots:
     void statusFollowsTheRootPhase_data();
     void statusFollowsTheRootPhase();
     void fileAndNestedFolderArriveWhole();
-    void failedFileLeavesTheRestOfTheFolderGoing();
+    void refusedFilesStopTheFolderUntilResumed_data();
+    void refusedFilesStopTheFolderUntilResumed();
+    void resumedWhileTheFaultLastsStopsAgainAtOnce();
     void folderTooLongForOneListingIsNeverComplete();
     void pauseAndResumeContinueFromTheLocalSize();
     void pausedFolderHandsNothingToItsNextFile();
@@ -110,6 +131,7 @@ private slots:
     void fileWithoutAnswerTakesNoOtherFilesData();
     void restartRestoresActivePausedAndCompleteDownloads();
     void silentSourceFailsTheSessionWithinTheTimeLimit();
+    void fullDiskStopsTheDownloadUntilResumed_data();
     void fullDiskStopsTheDownloadUntilResumed();
 
 private:
@@ -270,33 +292,83 @@ void TestDownloads::fileAndNestedFolderArriveWhole()
     QCOMPARE(folder->DownloadedSize(), folder->TotalSize());
 }
 
-void TestDownloads::failedFileLeavesTheRestOfTheFolderGoing()
+void TestDownloads::refusedFilesStopTheFolderUntilResumed_data()
 {
-    // A link where one file two levels down belongs, pointing out of the
-    // download folder: that file fails, the rest arrives, and the folder
-    // download shows the error.
+    QTest::addColumn<bool>("pausedFirst");
+    QTest::newRow("resumed") << false;
+    QTest::newRow("paused after the error, then resumed") << true;
+}
+
+void TestDownloads::refusedFilesStopTheFolderUntilResumed()
+{
+    QFETCH(bool, pausedFirst);
+    // Two files of the folder, at two levels, are links out of the download
+    // folder: the first that is written to is refused, and the whole folder
+    // download stops with it until it is resumed.
+    iFolder += pausedFirst ? QStringLiteral("paused/") : QStringLiteral("resumed/");
+    iSettings->WriteDefaultDownloadPath(iFolder);
     const QString outside = iDir.path() + QStringLiteral("/outside");
     WriteFile(outside, "keep");
-    QVERIFY(QDir().mkpath(iFolder + QStringLiteral("p/s/tree/sub")));
-    QVERIFY(QFile::link(outside, iFolder + QStringLiteral("p/s/tree/sub/b.bin")));
+    const QString tree = iFolder + QStringLiteral("p/s/tree/");
+    const QStringList links{tree + QStringLiteral("a.txt"), tree + QStringLiteral("sub/b.bin")};
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("sub")));
+    for (const QString& link : links)
+        QVERIFY(QFile::link(outside, link));
     StartManager();
     QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/tree/")));
     QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/missing")));
     Download* folder = DownloadById(1);
     Download* missing = DownloadById(2);
 
-    const QString tree = iFolder + QStringLiteral("p/s/tree/");
-    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(tree + QStringLiteral("a.txt")), QByteArray("first file\n"), KTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tree + QStringLiteral("sub/zero")).isFile(), KTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tree + QStringLiteral("empty")).isDir(), KTimeout);
-    QTest::qWait(500);
-
-    QCOMPARE(ReadAll(outside), QByteArray("keep"));
-    QCOMPARE(folder->Status(), int(EErrorStatus));
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
     // The peer has no such file: nothing is made of it, and it shows the error.
-    QCOMPARE(missing->Status(), int(EErrorStatus));
+    QTRY_COMPARE_WITH_TIMEOUT(missing->Status(), int(EErrorStatus), KTimeout);
+    // Many retries and site sessions later, nothing of the folder went on.
+    const QStringList stopped = Tree(tree);
+    QTest::qWait(1500);
+    QCOMPARE(Tree(tree), stopped);
+    QCOMPARE(folder->Status(), int(EErrorStatus));
+    QCOMPARE(ReadAll(outside), QByteArray("keep"));
     QVERIFY(!QFileInfo::exists(missing->LocalPath()));
     QCOMPARE(missing->GetDownloadState().State(), DownloadState::EActiveDownloadState);
+    QCOMPARE(folder->GetDownloadState().State(), DownloadState::EActiveDownloadState);
+
+    for (const QString& link : links)
+        QVERIFY(QFile::remove(link));
+    if (pausedFirst) {
+        QVERIFY(folder->Pause());
+        QCOMPARE(folder->GetDownloadState().State(), DownloadState::EPausedDownloadState);
+    }
+    // One resume restarts every stopped file below the folder.
+    QVERIFY(folder->Resume());
+    QVERIFY(folder->Status() != EErrorStatus);
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(ECompletedStatus), KTimeout);
+    QCOMPARE(Tree(tree), Tree(QStringLiteral("s/tree/")));
+    QCOMPARE(ReadAll(outside), QByteArray("keep"));
+    QCOMPARE(missing->Status(), int(EErrorStatus));
+}
+
+void TestDownloads::resumedWhileTheFaultLastsStopsAgainAtOnce()
+{
+    // The folder's first file is longer on disk than at the peer, which
+    // fails it each time it is about to be fetched.
+    const QString pair = iFolder + QStringLiteral("p/s/pair/");
+    WriteFile(pair + QStringLiteral("a"), RandomBytes(4 * 1000 * 1000 + 1, 6));
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/pair/")));
+    Download* folder = DownloadById(1);
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
+    // Long enough for a retry to have taken a session for the stopped download.
+    QTest::qWait(1000);
+
+    // Restarted, the first file fails again before anything else of the
+    // folder has gone: the rest stays stopped with it.
+    folder->Resume();
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
+    QTest::qWait(1500);
+    QCOMPARE(folder->Status(), int(EErrorStatus));
+    QVERIFY(!QFileInfo::exists(pair + QStringLiteral("b")));
+    QCOMPARE(QFileInfo(pair + QStringLiteral("a")).size(), qint64(4 * 1000 * 1000 + 1));
 }
 
 void TestDownloads::folderTooLongForOneListingIsNeverComplete()
@@ -466,17 +538,28 @@ void TestDownloads::fileWithoutAnswerTakesNoOtherFilesData()
     Download* folder = DownloadById(1);
 
     const QString local = iFolder + QStringLiteral("q/w/");
-    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(local + QStringLiteral("b")), b, KTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(local + QStringLiteral("c")), c, KTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(ReadAll(local + QStringLiteral("d")), d, KTimeout);
+    // The silence about a fails it, and the folder stops with it.
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
     QTest::qWait(300);
     QCOMPARE(QFileInfo(local + QStringLiteral("a")).size(), 0);
-    QVERIFY(folder->Status() != ECompletedStatus);
+    // Whatever the others got by then is their own.
+    QVERIFY(b.startsWith(ReadAll(local + QStringLiteral("b"))));
+    QVERIFY(c.startsWith(ReadAll(local + QStringLiteral("c"))));
+    QVERIFY(d.startsWith(ReadAll(local + QStringLiteral("d"))));
     // The data of b was asked for on the link where a was asked for, before
     // the silence about a could show and end that link.
     const QString first = peer.iRequests.filter(QStringLiteral("data /w/a 0")).value(0).section(QLatin1Char(':'), 0, 0);
     QVERIFY(!first.isEmpty());
     QVERIFY(peer.iRequests.contains(first + QStringLiteral(": data /w/b 0")));
+
+    // Once the peer sends a again, one resume brings the whole folder.
+    peer.Withhold(QStringLiteral("/w/a"), false);
+    QVERIFY(folder->Resume());
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(ECompletedStatus), KTimeout);
+    QCOMPARE(ReadAll(local + QStringLiteral("a")), a);
+    QCOMPARE(ReadAll(local + QStringLiteral("b")), b);
+    QCOMPARE(ReadAll(local + QStringLiteral("c")), c);
+    QCOMPARE(ReadAll(local + QStringLiteral("d")), d);
 
     iManager.reset();
     iSites->removeSite(site);
@@ -541,9 +624,9 @@ void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
 
 void TestDownloads::silentSourceFailsTheSessionWithinTheTimeLimit()
 {
-    // A site that completes TLS and then answers nothing: not the version,
-    // the login or the file's information.
-    SilentPeer peer(SilentPeer::EAfterHandshake);
+    // A site that accepts the login and then answers nothing, not even the
+    // file's information.
+    SilentPeer peer(SilentPeer::EAfterLogin);
     QVERIFY(peer.Start());
     SiteManager sites(iLocalShares);
     sites.SetSessionTimeLimits(1000, 1000);
@@ -557,8 +640,19 @@ void TestDownloads::silentSourceFailsTheSessionWithinTheTimeLimit()
     QVERIFY(failed.wait(KTimeout));
 }
 
+void TestDownloads::fullDiskStopsTheDownloadUntilResumed_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("file") << QStringLiteral("/p/s/big") << QStringLiteral("s/big");
+    // Two files larger than the disk, between two small ones.
+    QTest::newRow("folder") << QStringLiteral("/p/s/full/") << QStringLiteral("s/full/");
+}
+
 void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
 {
+    QFETCH(QString, remote);
+    QFETCH(QString, source);
     if (!qEnvironmentVariableIsSet(KFullDiskChild)) {
         // The size limit holds for a whole process: this test runs again in
         // a child of its own, so that nothing else here is limited.
@@ -567,7 +661,9 @@ void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
         environment.insert(QLatin1String(KFullDiskChild), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') +
+                     QString::fromLatin1(QTest::currentDataTag())});
         const bool finished = child.waitForFinished(8 * KChildTimeout);
         if (!finished)
             child.kill();
@@ -577,8 +673,12 @@ void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
         return;
     }
 
+    WriteFile(QStringLiteral("s/full/a"), RandomBytes(1000, 21));
+    WriteFile(QStringLiteral("s/full/b"), RandomBytes(4 * 1000 * 1000, 22));
+    WriteFile(QStringLiteral("s/full/c"), RandomBytes(4 * 1000 * 1000, 23));
+    WriteFile(QStringLiteral("s/full/d"), RandomBytes(2000, 24));
     StartManager();
-    // A file system that fills when the local file reaches KDiskLimit bytes:
+    // A file system that fills when a local file reaches KDiskLimit bytes:
     // writes past it fail with EFBIG instead of raising SIGXFSZ.
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit unlimited;
@@ -587,23 +687,34 @@ void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
     full.rlim_cur = KDiskLimit;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
 
-    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/big")));
+    QVERIFY(iManager->DownloadFile(remote));
     Download* download = DownloadById(1);
     QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(EErrorStatus), KChildTimeout);
-    // It keeps what it wrote, reports it, and waits: retries do not restart it.
-    QCOMPARE(ReadAll(download->LocalPath()), iBig.left(int(KDiskLimit)));
-    QCOMPARE(download->DownloadedSize(), quint64(KDiskLimit));
-    QTest::qWait(500);
+    // It keeps what it wrote, reports it, and waits: neither the retries nor
+    // the sessions they take restart any part of it.
+    const QString local = download->LocalPath();
+    const QMap<QString, QByteArray> whole = Files(source);
+    const QMap<QString, QByteArray> stopped = Files(local);
+    quint64 onDisk = 0;
+    bool filled = false;
+    for (auto file = stopped.cbegin(); file != stopped.cend(); ++file) {
+        QVERIFY2(whole.value(file.key()).startsWith(file.value()), qPrintable(file.key()));
+        onDisk += quint64(file.value().size());
+        filled = filled || file.value().size() == qsizetype(KDiskLimit);
+    }
+    QVERIFY(filled);
+    QCOMPARE(download->DownloadedSize(), onDisk);
+    QTest::qWait(3000);
     QCOMPARE(download->Status(), int(EErrorStatus));
-    QCOMPARE(QFileInfo(download->LocalPath()).size(), qint64(KDiskLimit));
+    QVERIFY(Files(local) == stopped);
     QCOMPARE(download->GetDownloadState().State(), DownloadState::EActiveDownloadState);
 
-    // Space is freed; resuming continues from the local file's size.
+    // Space is freed; resuming continues from the local files' sizes.
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
     QVERIFY(download->Resume());
     QVERIFY(download->Status() != EErrorStatus);
     QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KChildTimeout);
-    QCOMPARE(ReadAll(download->LocalPath()), iBig);
+    QVERIFY(Files(local) == whole);
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)

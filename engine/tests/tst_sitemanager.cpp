@@ -58,7 +58,7 @@ private slots:
     void offlineSiteIsRetriedEveryInterval();
     void addingSiteRetriesOfflineSites();
     void connectedSiteIsOnline();
-    void refusedLoginShowsAsDisconnect();
+    void refusedLoginNeverShowsTheSiteOnline();
     void requestSession_data();
     void requestSession();
     void uniqueName_data();
@@ -157,18 +157,27 @@ void tst_SiteManager::connectedSiteIsOnline()
     QCOMPARE(manager.onlineSites().at(0).id(), 7);
 }
 
-void tst_SiteManager::refusedLoginShowsAsDisconnect()
+void tst_SiteManager::refusedLoginNeverShowsTheSiteOnline()
 {
     SiteManager manager(iLocalShares);
+    manager.SetReconnectInterval(100);
     QSignalSpy connected(&manager, &SiteManager::SiteConnected);
     QSignalSpy disconnected(&manager, &SiteManager::SiteDisconnected);
+    QSignalSpy logins(iPeer->server(), &Server::SessionMonitorAdded);
     manager.addSite(PeerSite(QStringLiteral("Peer"), 3, QStringLiteral("wrong")));
-    // The link counts as up before the login is answered; the refusal then
-    // closes it.
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, KWait);
-    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, KWait);
-    QCOMPARE(disconnected.at(0).at(0).value<SiteInfo>().id(), 3);
-    QVERIFY(!manager.IsSiteOnline(QStringLiteral("Peer")));
+    // The link comes up and sends its login at every attempt; the peer
+    // refuses it each time. Not for a moment does the site count as online.
+    bool everOnline = false;
+    QDeadlineTimer deadline(KWait);
+    while (logins.count() < 3 && !deadline.hasExpired()) {
+        everOnline = everOnline || manager.IsSiteOnline(QStringLiteral("Peer")) ||
+                     !manager.onlineSites().isEmpty();
+        QTest::qWait(1);
+    }
+    QVERIFY(logins.count() >= 3);
+    QVERIFY(!everOnline);
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(disconnected.count(), 0);
 }
 
 void tst_SiteManager::requestSession_data()
@@ -303,8 +312,9 @@ void tst_SiteManager::silentPeerFailsWithinTheTimeLimits_data()
     QTest::addColumn<bool>("online");
     // Never connected: a connection error, no announcement.
     QTest::newRow("TCP without TLS") << int(SilentPeer::ETcpOnly) << false;
-    // Online once TLS is up; the unanswered handshake requests end it.
-    QTest::newRow("TLS, then no answer") << int(SilentPeer::EAfterHandshake) << true;
+    // TLS comes up but the login is never answered: never online, and the
+    // unanswered handshake requests end the link.
+    QTest::newRow("TLS, then no answer") << int(SilentPeer::EAfterHandshake) << false;
 }
 
 void tst_SiteManager::silentPeerFailsWithinTheTimeLimits()

@@ -1,6 +1,7 @@
 #include "log/standardpaths.h"
 #include "serving/filesharemanager.h"
 #include "serving/server.h"
+#include "serving/session.h"
 #include "settings/authenticationmanager.h"
 #include "settings/client.h"
 #include "settings/settingsmanager.h"
@@ -42,8 +43,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void rootListsConnectedSites_data();
-    void rootListsConnectedSites();
+    void rootListsOnlineSites_data();
+    void rootListsOnlineSites();
     void siteListing_data();
     void siteListing();
     void emptyListingAtOnce_data();
@@ -51,10 +52,13 @@ private slots:
     void observersAnsweredSeparately();
     void withdrawnObserverIsNotCalled();
     void replacedBrowsingSessionIsDeleted();
+    void lostBrowsingSessionIsOpenedAgain();
     void stoppedPeerLeavesAndComesBack();
 
 private:
     QStringList Root();
+    // The entries of one listing of aPath, once it is answered.
+    QStringList Listing(const QString& aPath);
     SiteInfo SiteOf(const QString& aName, int aPort, int aId) const
     {
         return SiteInfo(aName, QStringLiteral("127.0.0.1"), KUser, KPassword, aPort, aId);
@@ -121,13 +125,20 @@ QStringList tst_VirtualFilesystem::Root()
     iFilesystem->Dir(&recorder, QStringLiteral("/"));
     if (recorder.iAnswers.size() != 1)
         return {QStringLiteral("<not answered at once>")};
-    QStringList names = ListingRecorder::Describe(recorder.iAnswers.at(0).iFiles);
-    // The order follows which browsing session connected first.
-    names.sort();
-    return names;
+    // In the order of the site list, as the online sites are reported.
+    return ListingRecorder::Describe(recorder.iAnswers.at(0).iFiles);
 }
 
-void tst_VirtualFilesystem::rootListsConnectedSites_data()
+QStringList tst_VirtualFilesystem::Listing(const QString& aPath)
+{
+    ListingRecorder recorder;
+    iFilesystem->Dir(&recorder, aPath);
+    if (!QTest::qWaitFor([&] { return !recorder.iAnswers.isEmpty(); }, KWait))
+        return {QStringLiteral("<not answered>")};
+    return ListingRecorder::Describe(recorder.iAnswers.at(0).iFiles);
+}
+
+void tst_VirtualFilesystem::rootListsOnlineSites_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("slash") << "/";
@@ -135,19 +146,19 @@ void tst_VirtualFilesystem::rootListsConnectedSites_data()
     QTest::newRow("slashes only") << "///";
 }
 
-void tst_VirtualFilesystem::rootListsConnectedSites()
+void tst_VirtualFilesystem::rootListsOnlineSites()
 {
     QFETCH(QString, path);
     const QStringList both{QStringLiteral("A/"), QStringLiteral("B/")};
     QTRY_COMPARE_WITH_TIMEOUT(Root(), both, KWait);
+    QCOMPARE(iSiteManager->OnlineSiteNames(),
+             (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
 
     ListingRecorder recorder;
     iFilesystem->Dir(&recorder, path);
     QCOMPARE(recorder.iAnswers.size(), 1);
     QCOMPARE(recorder.iAnswers.at(0).iPath, path);
-    QStringList names = ListingRecorder::Describe(recorder.iAnswers.at(0).iFiles);
-    names.sort();
-    QCOMPARE(names, both);
+    QCOMPARE(ListingRecorder::Describe(recorder.iAnswers.at(0).iFiles), both);
 }
 
 void tst_VirtualFilesystem::siteListing_data()
@@ -253,11 +264,42 @@ void tst_VirtualFilesystem::replacedBrowsingSessionIsDeleted()
     QCOMPARE(recorder.iAnswers.size(), 1);
 }
 
+void tst_VirtualFilesystem::lostBrowsingSessionIsOpenedAgain()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(Root().size(), 2, KWait);
+    Server* server = iPeerA->server();
+    // The control session and the browsing session, in the order they came.
+    QTRY_COMPARE_WITH_TIMEOUT(server->SessionMonitors().size(), 2, KWait);
+    auto* browsing = qobject_cast<Session*>(server->SessionMonitors().at(1));
+    QVERIFY(browsing);
+    QSignalSpy added(server, &Server::SessionMonitorAdded);
+    browsing->Disconnect();
+
+    // A stays online, and listing its folders takes a new browsing session.
+    QTRY_COMPARE_WITH_TIMEOUT(Listing(QStringLiteral("/A/music/live/")), QStringList{"x.ogg:1"},
+                              KWait);
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(Root(), (QStringList{QStringLiteral("A/"), QStringLiteral("B/")}));
+    QTRY_COMPARE_WITH_TIMEOUT(server->SessionMonitors().size(), 2, KWait);
+}
+
 void tst_VirtualFilesystem::stoppedPeerLeavesAndComesBack()
 {
     QTRY_COMPARE_WITH_TIMEOUT(Root().size(), 2, KWait);
     QSignalSpy connected(iSiteManager.get(), &SiteManager::SiteConnected);
     QSignalSpy disconnected(iSiteManager.get(), &SiteManager::SiteDisconnected);
+    // What a client sees when it looks the moment it hears of the change.
+    QStringList rootWhenGone;
+    QStringList rootWhenBack;
+    ListingRecorder back;
+    // The hooks end with this test.
+    QObject hooks;
+    connect(iSiteManager.get(), &SiteManager::SiteDisconnected, &hooks,
+            [&] { rootWhenGone = Root(); });
+    connect(iSiteManager.get(), &SiteManager::SiteConnected, &hooks, [&] {
+        rootWhenBack = Root();
+        iFilesystem->Dir(&back, QStringLiteral("/B/films/"));
+    });
     const int port = iPeerB->Port();
 
     ListingRecorder recorder;
@@ -267,28 +309,32 @@ void tst_VirtualFilesystem::stoppedPeerLeavesAndComesBack()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.iAnswers.size(), 1, KWait);
     QCOMPARE(recorder.iAnswers.at(0).iPath, QStringLiteral("/B/films/"));
     QVERIFY(recorder.iAnswers.at(0).iFiles.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(Root(), QStringList{QStringLiteral("A/")}, KWait);
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, KWait);
+    QCOMPARE(rootWhenGone, QStringList{QStringLiteral("A/")});
+    QCOMPARE(Root(), QStringList{QStringLiteral("A/")});
     QVERIFY(!iSiteManager->IsSiteOnline(QStringLiteral("B")));
     ListingRecorder offline;
     iFilesystem->Dir(&offline, QStringLiteral("/B/films/"));
     QCOMPARE(offline.iAnswers.size(), 1);
 
-    // Back at the same port: the next reconnect tick finds it.
+    // Back at the same port: the next reconnect tick finds it. It is in the
+    // root at once, and its folder, asked for at that moment, is answered
+    // once its new browsing session is up.
     QTest::qWait(500);
     QVERIFY(iPeerB->Start(port));
     const QStringList both{QStringLiteral("A/"), QStringLiteral("B/")};
-    QTRY_COMPARE_WITH_TIMEOUT(Root(), both, KWait);
-    QCOMPARE(connected.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, KWait);
+    QCOMPARE(rootWhenBack, both);
     QCOMPARE(connected.at(0).at(0).value<SiteInfo>().name(), QStringLiteral("B"));
-    ListingRecorder back;
-    iFilesystem->Dir(&back, QStringLiteral("/B/films/"));
     QTRY_COMPARE_WITH_TIMEOUT(back.iAnswers.size(), 1, KWait);
     QCOMPARE(ListingRecorder::Describe(back.iAnswers.at(0).iFiles), QStringList{"m.mkv:1000"});
+    QCOMPARE(Root(), both);
     // Nothing was answered twice.
     QCOMPARE(recorder.iAnswers.size(), 1);
     QCOMPARE(connected.count(), 1);
     QCOMPARE(disconnected.count(), 1);
+    QTest::qWait(200);
+    QCOMPARE(back.iAnswers.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_VirtualFilesystem)

@@ -8,6 +8,7 @@
 #include "vfs/virtualfilesystemobserver.h"
 
 #include <QDebug>
+#include <QStringList>
 
 #include <memory>
 
@@ -61,42 +62,72 @@ void VirtualFilesystem::Dir(VirtualFilesystemObserver* aObserver, const QString&
     const QString siteName = aPath.mid(siteStart, siteEnd < 0 ? -1 : siteEnd - siteStart);
     const QString sitePath = siteEnd < 0 ? QStringLiteral("/") : aPath.mid(siteEnd);
 
-    Session* session = iBrowsingSessions.value(siteName);
-    if (!session || !session->IsConnected()) {
+    // Only the sites that the root lists can be browsed.
+    if (!iSiteManager.IsSiteOnline(siteName)) {
         qDebug() << "VirtualFilesystem::Dir could not find a clienthandler that match the dir";
+        qDebug() << " no site" << siteName << "is online";
         aObserver->DirComplete(aPath, QList<FileInfo>());
         qDebug() << "VirtualFilesystem::Dir(" << aPath << ") end";
         return;
     }
-
-    auto request = std::make_unique<DirRequest>(sitePath);
-    request->iObserver = this;
     // A request no frame can carry would be dropped by the link while it still
     // waited in the session's queue, and every later answer would be matched
     // to the wrong listing.
-    const std::unique_ptr<Message> body(request->ToMessage());
+    const std::unique_ptr<Message> body(DirRequest(sitePath).ToMessage());
     if (!body || body->Size() > KMaxMessageBodySize) {
         qDebug() << "VirtualFilesystem::Dir: refused a path too long for one request,"
                  << aPath.size() << "characters";
         aObserver->DirComplete(aPath, QList<FileInfo>());
         return;
     }
-    // Recorded before sending: a link that fails while sending reports its
-    // loss at once, and this listing must then be among those answered.
+    Session* session = iBrowsingSessions.value(siteName);
+    if (!session) {
+        // Online, but its browsing session was lost meanwhile.
+        session = OpenBrowsingSession(siteName);
+        if (!session) {
+            aObserver->DirComplete(aPath, QList<FileInfo>());
+            return;
+        }
+    }
+
     RequestAndObserver pending;
-    pending.iRequest = request.get();
     pending.iObserver = aObserver;
     pending.iSiteName = siteName;
     pending.iPath = aPath;
+    pending.iSitePath = sitePath;
     pending.iSession = session;
     iPendingRequests.append(pending);
-    session->SendRequest(request.release());
+    // A site that has just come online may still be connecting its browsing
+    // session: the listing is asked as soon as it is up, rather than answered
+    // empty for a folder that the root already lists.
+    if (session->IsConnected())
+        SendListing(iPendingRequests.size() - 1);
+    else
+        qDebug() << "VirtualFilesystem::Dir: waiting for the browsing session of" << siteName;
+}
+
+void VirtualFilesystem::SendListing(int aIndex)
+{
+    RequestAndObserver& pending = iPendingRequests[aIndex];
+    auto* request = new DirRequest(pending.iSitePath);
+    request->iObserver = this;
+    // Recorded before sending, and the entry is not touched afterwards: a
+    // link that fails while sending answers its listings at once.
+    pending.iRequest = request;
+    pending.iSession->SendRequest(request);
 }
 
 void VirtualFilesystem::ListRoot(VirtualFilesystemObserver* aObserver, const QString& aPath) const
 {
+    // The online sites, from the one place that decides them, so that the root
+    // and the online-site list always agree. Sites that share a name are one
+    // folder, as a listing of that name reaches the first of them.
     QList<FileInfo> folders;
-    for (const QString& name : iRootFolders) {
+    QStringList listed;
+    for (const QString& name : iSiteManager.OnlineSiteNames()) {
+        if (listed.contains(name))
+            continue;
+        listed.append(name);
         FileInfo folder;
         folder.SetName(name);
         folder.SetFileType(EDir);
@@ -113,22 +144,6 @@ void VirtualFilesystem::RemoveObserver(VirtualFilesystemObserver* aObserver)
         });
     if (removed > 0)
         qDebug() << "VirtualFilesystem::RemoveObserver: withdrew" << removed << "listings";
-}
-
-void VirtualFilesystem::AddRootFolder(const QString& aName)
-{
-    qDebug() << "VirtualFilesystem::AddRootFolder:" << aName;
-    if (iRootFolders.contains(aName))
-        return;
-    iRootFolders.append(aName);
-    emit RootFolderChanged();
-}
-
-void VirtualFilesystem::RemoveRootFolder(const QString& aName)
-{
-    qDebug() << "VirtualFilesystem::RemoveRootFolder:" << aName;
-    if (iRootFolders.removeAll(aName) > 0)
-        emit RootFolderChanged();
 }
 
 void VirtualFilesystem::ReceivedResponse(Response* aResponse)
@@ -167,20 +182,23 @@ void VirtualFilesystem::siteConnectedSlot(const SiteInfo& aSiteInfo)
 {
     const QString name = aSiteInfo.name();
     qDebug() << "VirtualFilesystem::siteConnectedSlot:" << name;
-    Session* session = iSiteManager.RequestSession(name);
+    OpenBrowsingSession(name);
+}
+
+Session* VirtualFilesystem::OpenBrowsingSession(const QString& aSiteName)
+{
+    Session* session = iSiteManager.RequestSession(aSiteName);
     if (!session) {
-        qDebug() << "VirtualFilesystem::siteConnectedSlot: no session for" << name;
-        return;
+        qDebug() << "VirtualFilesystem: no session for" << aSiteName;
+        return nullptr;
     }
-    Session* replaced = iBrowsingSessions.value(name);
-    iBrowsingSessions.insert(name, session);
+    Session* replaced = iBrowsingSessions.value(aSiteName);
+    iBrowsingSessions.insert(aSiteName, session);
     if (replaced && replaced != session) {
         // No longer consulted, but it would keep a connection to the peer
         // open. Its loss, reported as it goes, answers its own listings and
         // takes it out of its site.
-        qDebug() << "VirtualFilesystem::siteConnectedSlot: dropping the previous browsing "
-                    "session of"
-                 << name;
+        qDebug() << "VirtualFilesystem: dropping the previous browsing session of" << aSiteName;
         delete replaced;
     }
     connect(session, &Session::Disconnected, this, &VirtualFilesystem::sessionDisconnectedSlot);
@@ -190,6 +208,7 @@ void VirtualFilesystem::siteConnectedSlot(const SiteInfo& aSiteInfo)
         sessionConnected(session);
     else
         connect(session, &Session::Connected, this, &VirtualFilesystem::sessionConnectedSlot);
+    return session;
 }
 
 void VirtualFilesystem::siteDisconnectedSlot(const SiteInfo& aSiteInfo)
@@ -223,22 +242,33 @@ QString VirtualFilesystem::SiteNameOf(const QObject* aSession) const
 void VirtualFilesystem::sessionConnected(Session* aSession)
 {
     qDebug() << "VirtualFilesystem::sessionConnected";
-    const QString name = SiteNameOf(aSession);
-    if (name.isNull()) {
+    if (SiteNameOf(aSession).isNull()) {
         qDebug() << "VirtualFilesystem::sessionConnected: not a current browsing session";
         return;
     }
-    AddRootFolder(name);
+    // One at a time, in the order asked; a link that fails while sending
+    // answers the rest at once, and they leave the list.
+    for (;;) {
+        int index = -1;
+        for (int i = 0; i < iPendingRequests.size(); ++i) {
+            const RequestAndObserver& pending = iPendingRequests.at(i);
+            if (pending.iSession == aSession && !pending.iRequest) {
+                index = i;
+                break;
+            }
+        }
+        if (index < 0)
+            break;
+        SendListing(index);
+    }
 }
 
 void VirtualFilesystem::sessionDisconnected(Session* aSession)
 {
     qDebug() << "VirtualFilesystem::sessionDisconnected";
     const QString name = SiteNameOf(aSession);
-    if (!name.isNull()) {
-        RemoveRootFolder(name);
+    if (!name.isNull())
         iBrowsingSessions.remove(name);
-    }
     // One at a time and out of the list before the call: an observer may ask
     // again or withdraw its other listings while it is being answered.
     for (;;) {

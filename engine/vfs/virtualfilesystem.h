@@ -9,16 +9,16 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class FileShareManager;
 class Session;
 class SiteManager;
 class VirtualFilesystemObserver;
 
-// Presents every connected site as one folder tree. "/" lists the sites whose
-// browsing session is connected; "/<site>/..." is asked of that site on its
-// browsing session, and the answer comes back through the observer.
+// Presents every online site as one folder tree. "/" lists exactly the sites
+// the site manager reports online, in its order, so that it changes at the
+// moment the online sites do; "/<site>/..." is asked of that site on a
+// browsing session of its own, and the answer comes back through the observer.
 class VirtualFilesystem : public QObject, private ResponseObserver
 {
     Q_OBJECT
@@ -31,11 +31,6 @@ public:
     void Dir(VirtualFilesystemObserver* aObserver, const QString& aPath);
     // Drops every outstanding listing of aObserver without calling it.
     void RemoveObserver(VirtualFilesystemObserver* aObserver);
-    void AddRootFolder(const QString& aName);
-    void RemoveRootFolder(const QString& aName);
-
-signals:
-    void RootFolderChanged();
 
 private slots:
     void siteConnectedSlot(const SiteInfo& aSiteInfo);
@@ -47,8 +42,12 @@ private:
     void ReceivedResponse(Response* aResponse) override;
 
     void AddSiteFolders();
+    // A new browsing session for the site, replacing the one it had.
+    Session* OpenBrowsingSession(const QString& aSiteName);
     void sessionConnected(Session* aSession);
     void sessionDisconnected(Session* aSession);
+    // Asks the site on its browsing session for the listing at aIndex.
+    void SendListing(int aIndex);
     // The site name under which aSession is the browsing session, or a null
     // string when it is not (any more).
     QString SiteNameOf(const QObject* aSession) const;
@@ -56,7 +55,6 @@ private:
 
     QMap<QString, Session*> iBrowsingSessions;
     QList<RequestAndObserver> iPendingRequests;
-    QStringList iRootFolders;
     SiteManager& iSiteManager;
     FileShareManager& iFileShareManager;
 };

@@ -8,8 +8,10 @@
 HandlerProbe::HandlerProbe(ServerController& aController)
     : iHandler(std::make_unique<XMLRPCHandler>(aController))
 {
-    connect(iHandler.get(), &XMLRPCInterface::reply, this,
-            [this](QByteArray aReply) { iReplies.append(AdminXml::replyText(aReply)); });
+    connect(iHandler.get(), &XMLRPCInterface::reply, this, [this](QByteArray aReply) {
+        iReplies.append(AdminXml::replyText(aReply));
+        emit replied(iReplies.last());
+    });
 }
 
 HandlerProbe::~HandlerProbe() = default;

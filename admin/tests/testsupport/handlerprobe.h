@@ -29,6 +29,10 @@ public:
     // Ends the handler as a closing connection would.
     void drop();
 
+signals:
+    // Each reply's text, as soon as the handler sends it.
+    void replied(QString const& aReply);
+
 private:
     std::unique_ptr<XMLRPCHandler> iHandler;
     QStringList iReplies;

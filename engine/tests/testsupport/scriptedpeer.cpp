@@ -117,9 +117,12 @@ void ScriptedPeer::SetFile(const QString& aPath, const QByteArray& aContent)
     iFiles.insert(aPath, aContent);
 }
 
-void ScriptedPeer::Withhold(const QString& aPath)
+void ScriptedPeer::Withhold(const QString& aPath, bool aWithheld)
 {
-    iWithheld.insert(aPath);
+    if (aWithheld)
+        iWithheld.insert(aPath);
+    else
+        iWithheld.remove(aPath);
 }
 
 ServerSessionBase* ScriptedPeer::createSession(Socket* aSocket)

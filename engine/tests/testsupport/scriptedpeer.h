@@ -19,7 +19,8 @@ class ScriptedPeer : public SocketServerBase
 public:
     // aPath is the public path, such as "/w/a".
     void SetFile(const QString& aPath, const QByteArray& aContent);
-    void Withhold(const QString& aPath);
+    // A withheld file is served again after Withhold(aPath, false).
+    void Withhold(const QString& aPath, bool aWithheld = true);
 
     // What the peer was asked, in order, each after the number of its
     // connection (1 for the first): "1: info <path>", "1: dir <path>",

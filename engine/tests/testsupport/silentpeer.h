@@ -5,25 +5,33 @@
 
 #include <QList>
 
+class Message;
 class QTcpSocket;
+class SocketHandler;
 
-// One connection that a silent peer keeps open and never answers.
+// One connection that a silent peer keeps open and never answers, or, when
+// it logs in, answers only the version and the login.
 class SilentSession : public ServerSessionBase
 {
     Q_OBJECT
 public:
-    explicit SilentSession(Socket* aSocket);
+    SilentSession(Socket* aSocket, bool aLogsIn);
     ~SilentSession() override;
 
 signals:
     void Disconnected();
 
+private slots:
+    void ReadSlot();
+
 private:
-    Socket* iSocket;
+    Socket* iSocket = nullptr;
+    SocketHandler* iHandler = nullptr;
 };
 
 // A peer on 127.0.0.1 that takes every connection and then says nothing:
-// either it never starts TLS, or it completes the handshake and stays silent.
+// either it never starts TLS, or it completes the handshake and stays silent,
+// or it also accepts the login and stays silent after that.
 class SilentPeer : public SocketServerBase
 {
     Q_OBJECT
@@ -31,7 +39,8 @@ public:
     enum TMode
     {
         ETcpOnly,
-        EAfterHandshake
+        EAfterHandshake,
+        EAfterLogin
     };
 
     explicit SilentPeer(TMode aMode);
