@@ -230,9 +230,9 @@ void TestAdminServer::clientThatNeverReadsCannotGrowTheSession()
 
 void TestAdminServer::requestsBehindAWaitingDirStayWithTheClient()
 {
-    // A site that completes TLS and then answers nothing: its listing holds
-    // the queue until the browsing session gives up on it.
-    SilentPeer peer(SilentPeer::EAfterHandshake);
+    // A site that accepts the login and then answers nothing: its listing
+    // holds the queue until the browsing session gives up on it.
+    SilentPeer peer(SilentPeer::EAfterLogin);
     QVERIFY(peer.Start());
     AdminNode node;
     node.controller().engine().GetSiteManager()->SetSessionTimeLimits(5000, 3000);
@@ -243,7 +243,7 @@ void TestAdminServer::requestsBehindAWaitingDirStayWithTheClient()
     QVERIFY(server.startLocal());
     AdminClient client;
     QVERIFY(client.connectTo(server.port()));
-    // Listed as soon as its browsing session's TLS is up.
+    // Listed as soon as its login is accepted.
     int before = 0;
     QElapsedTimer clock;
     clock.start();
