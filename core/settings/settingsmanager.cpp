@@ -2,7 +2,7 @@
 
 #include "log/standardpaths.h"
 #include "protocol/buffer.h"
-#include "settings/settingsfilecheck.h"
+#include "settings/settingsfileformat.h"
 
 #include <QDebug>
 #include <QFile>
@@ -45,8 +45,10 @@ SettingsManager::SettingsManager() : iSettings(nullptr), iDefaultPort(0), iLastI
         if (!file.open(QIODevice::WriteOnly, KOwnerOnlyFile))
             qWarning() << "SettingsManager: could not create" << path << ":" << file.errorString();
     }
-    SettingsFileCheck::DropUnsafeValues(path);
-    iSettings = new QSettings(path, QSettings::IniFormat);
+    // Values the store cannot read are dropped from the file first, so that
+    // they are not met again at every start.
+    SettingsFileFormat::DropUnreadableValues(path);
+    iSettings = new QSettings(path, SettingsFileFormat::Format());
     RestrictFileMode();
 
     InitClients();

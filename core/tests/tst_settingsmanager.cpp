@@ -279,12 +279,15 @@ void TestSettingsManager::readsFixtureWrittenEarlier()
                  "SITES=@ByteArray(" +
                  Escaped(KTwoSitesBlob) + ")\n");
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QVariant::load")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unreadable account")));
-    for (int element : {1, 2, 3})
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression(
-                              QStringLiteral("skipped malformed account element %1").arg(element)));
+    // The unknown type and the short record are left out of the file; the
+    // text element stays, as Qt reads it, but is no account.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "left out element 1 of key \"CLIENTS\".*Nothing")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "left out element 3 of key \"CLIENTS\".*ends early")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("rewrote")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("skipped malformed account element 1")));
     SettingsManager settings;
 
     QCOMPARE(settings.ReadPort(), 25010);
@@ -382,8 +385,8 @@ void TestSettingsManager::corruptCountStopsAtTheData_data()
                                                "00000006 0061006e006e" // "ann"
                                                "00000002 0015");       // form of "pw57"
     const QByteArray hugeList = QByteArray::fromHex("00000009 ffffffff") + ann;
-    const QStringList skipped{QStringLiteral("claims 4294967295 elements"),
-                              QStringLiteral("skipped element 0 of \"CLIENTS\"")};
+    const QStringList skipped{QStringLiteral("key \"CLIENTS\".*claims 4294967295 elements"),
+                              QStringLiteral("rewrote")};
     QTest::newRow("account list count beyond its data")
         << "PORT=25010\nCLIENTS=@Variant(" + Escaped(hugeList) + ")\n" + sites(KTwoSitesBlob) << twoSites
         << skipped;
@@ -394,8 +397,8 @@ void TestSettingsManager::corruptCountStopsAtTheData_data()
     QTest::newRow("folder list count beyond its data")
         << "SHARED_FOLDERS=@Variant(" + Escaped(QByteArray::fromHex("0000000b ffffff00 00000000")) + ")"
         << QString()
-        << QStringList{QStringLiteral("claims 4294967040 elements"),
-                       QStringLiteral("skipped element 0 of \"SHARED_FOLDERS\"")};
+        << QStringList{QStringLiteral("key \"SHARED_FOLDERS\".*claims 4294967040 elements"),
+                       QStringLiteral("rewrote")};
 }
 
 void TestSettingsManager::corruptCountStopsAtTheData()
