@@ -549,6 +549,22 @@ void AppendEscapedKey(QString const& aKey, QByteArray& aText)
     }
 }
 
+// Whether the character at aIndex comes back from UTF-8 as it was. A lone
+// surrogate would come back as U+FFFD, and a U+FEFF that starts a value not
+// at all (a decoder drops a leading byte order mark); Qt's INI writer loses
+// both, this one writes them as escapes, which Qt's reader reads too.
+bool IsUtf8Safe(QString const& aText, qsizetype aIndex)
+{
+    const QChar ch = aText.at(aIndex);
+    if (ch.unicode() == 0xfeff)
+        return false;
+    if (ch.isHighSurrogate())
+        return aIndex + 1 < aText.size() && aText.at(aIndex + 1).isLowSurrogate();
+    if (ch.isLowSurrogate())
+        return aIndex > 0 && aText.at(aIndex - 1).isHighSurrogate();
+    return true;
+}
+
 void AppendEscapedText(QString const& aText, QByteArray& aOut)
 {
     // Binary forms keep one byte per character, everything else is UTF-8.
@@ -559,7 +575,8 @@ void AppendEscapedText(QString const& aText, QByteArray& aOut)
     bool needsQuotes = false;
     // After a numeric escape a following hex digit would join it.
     bool escapeNextIfDigit = false;
-    for (const QChar qch : aText) {
+    for (qsizetype i = 0; i < aText.size(); ++i) {
+        const QChar qch = aText.at(i);
         const uint ch = qch.unicode();
         if (ch == ';' || ch == ',' || ch == '=')
             needsQuotes = true;
@@ -600,7 +617,7 @@ void AppendEscapedText(QString const& aText, QByteArray& aOut)
             aOut += char(ch);
             break;
         default:
-            if (ch <= 0x1f || (ch >= 0x7f && !utf8)) {
+            if (ch <= 0x1f || (ch >= 0x7f && !utf8) || (utf8 && !IsUtf8Safe(aText, i))) {
                 aOut += "\\x" + QByteArray::number(ch, 16);
                 escapeNextIfDigit = true;
             } else if (utf8) {
