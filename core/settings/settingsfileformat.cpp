@@ -22,6 +22,7 @@ const quint32 KNullCount = 0xffffffff;
 // Type numbers of the stream form that "@Variant(...)" holds (QDataStream 4.0).
 enum TStreamType : quint32
 {
+    EInvalid = 0,
     EBool = 1,
     EInt = 2,
     EUInt = 3,
@@ -162,8 +163,9 @@ QString UnescapedKey(QByteArrayView aKey)
             digits = 4;
         }
         bool ok = false;
-        const ushort code =
-            first + digits <= size ? QStringView(decoded).sliced(first, digits).toUShort(&ok, 16) : 0;
+        const ushort code = first + digits <= size
+                                ? QStringView(decoded).sliced(first, digits).toUShort(&ok, 16)
+                                : 0;
         if (!ok) {
             result += u'%';
             ++i;
@@ -188,8 +190,8 @@ void ChopTrailingBlanks(QString& aText, qsizetype aLimit)
 // the one text is in aText.
 bool UnescapedValue(QByteArrayView aValue, QString& aText, QStringList& aList)
 {
-    static const char KEscapes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'},   {'n', '\n'},
-                                       {'r', '\r'}, {'t', '\t'},  {'v', '\v'},   {'"', '"'},
+    static const char KEscapes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                       {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
                                        {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
     const qsizetype size = aValue.size();
     QStringDecoder fromUtf8(QStringDecoder::Utf8);
@@ -233,9 +235,11 @@ bool UnescapedValue(QByteArrayView aValue, QString& aText, QStringList& aList)
                         return finish();
                 } else {
                     char16_t escaped = hex ? 0 : char16_t(OctalValue(code));
-                    while (i < size && (hex ? HexValue(aValue.at(i)) : OctalValue(aValue.at(i))) >= 0)
-                        escaped = char16_t((escaped << (hex ? 4 : 3)) +
-                                           (hex ? HexValue(aValue.at(i++)) : OctalValue(aValue.at(i++))));
+                    while (i < size &&
+                           (hex ? HexValue(aValue.at(i)) : OctalValue(aValue.at(i))) >= 0)
+                        escaped =
+                            char16_t((escaped << (hex ? 4 : 3)) +
+                                     (hex ? HexValue(aValue.at(i++)) : OctalValue(aValue.at(i++))));
                     aText += QChar(escaped);
                     if (i >= size)
                         return finish();
@@ -322,7 +326,9 @@ private:
         if (!Fixed(aCount))
             return false;
         if (quint64(aCount) * 4 > quint64(Remaining())) {
-            Fail(QStringLiteral("a list claims %1 elements in %2 bytes").arg(aCount).arg(Remaining()));
+            Fail(QStringLiteral("a list claims %1 elements in %2 bytes")
+                     .arg(aCount)
+                     .arg(Remaining()));
             return false;
         }
         return true;
@@ -372,6 +378,11 @@ private:
         if (!Fixed(type))
             return std::nullopt;
         switch (type) {
+        case EInvalid: {
+            // Followed by a text that is ignored, as Qt writes an empty value in this form.
+            QString ignored;
+            return Text(ignored) ? std::optional<QVariant>(QVariant()) : std::nullopt;
+        }
         case EBool: {
             quint8 value = 0;
             return Fixed(value) ? std::optional<QVariant>(value != 0) : std::nullopt;
@@ -499,11 +510,13 @@ std::optional<QVariant> TypedValue(QString const& aText, QString& aProblem)
         if (aText.startsWith(u"@String("))
             return QVariant(aText.sliced(8).chopped(1));
         if (aText.startsWith(u"@ByteArray(")) {
-            const std::optional<QByteArray> bytes = Latin1Bytes(QStringView(aText).sliced(11).chopped(1), aProblem);
+            const std::optional<QByteArray> bytes =
+                Latin1Bytes(QStringView(aText).sliced(11).chopped(1), aProblem);
             return bytes ? std::optional<QVariant>(*bytes) : std::nullopt;
         }
         if (aText.startsWith(u"@Variant(")) {
-            const std::optional<QByteArray> bytes = Latin1Bytes(QStringView(aText).sliced(9).chopped(1), aProblem);
+            const std::optional<QByteArray> bytes =
+                Latin1Bytes(QStringView(aText).sliced(9).chopped(1), aProblem);
             return bytes ? StreamDecoder(*bytes).Value(aProblem) : std::nullopt;
         }
     }
@@ -514,7 +527,8 @@ std::optional<QVariant> TypedValue(QString const& aText, QString& aProblem)
 // A key that QSettings can name: no empty part.
 bool IsNamedKey(QString const& aKey)
 {
-    return !aKey.isEmpty() && !aKey.startsWith(u'/') && !aKey.endsWith(u'/') && !aKey.contains(u"//");
+    return !aKey.isEmpty() && !aKey.startsWith(u'/') && !aKey.endsWith(u'/') &&
+           !aKey.contains(u"//");
 }
 
 QString SectionOf(QByteArrayView aHeader)
@@ -538,8 +552,8 @@ void AppendEscapedKey(QString const& aKey, QByteArray& aText)
         uint ch = qch.unicode();
         if (ch == '/') {
             aText += '\\';
-        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                   ch == '_' || ch == '-' || ch == '.') {
+        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                   (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' || ch == '.') {
             aText += char(ch);
         } else if (ch <= 0xff) {
             aText += '%' + QByteArray::number(ch, 16).toUpper().rightJustified(2, '0');
@@ -667,7 +681,8 @@ void AppendValue(QVariant const& aValue, QByteArray& aText)
 {
     // A list of one is written as that one value, as Qt's INI writer does.
     const int type = aValue.metaType().id();
-    if (type == QMetaType::QStringList || (type == QMetaType::QVariantList && aValue.toList().size() != 1)) {
+    if (type == QMetaType::QStringList ||
+        (type == QMetaType::QVariantList && aValue.toList().size() != 1)) {
         const QVariantList elements = aValue.toList();
         if (elements.isEmpty())
             aText += "@Invalid()";
@@ -697,8 +712,8 @@ bool WriteDevice(QIODevice& aDevice, QSettings::SettingsMap const& aValues)
 
 QSettings::Format SettingsFileFormat::Format()
 {
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("ini"), ReadDevice, WriteDevice, Qt::CaseSensitive);
+    static const QSettings::Format format = QSettings::registerFormat(
+        QStringLiteral("ini"), ReadDevice, WriteDevice, Qt::CaseSensitive);
     return format;
 }
 
@@ -747,7 +762,8 @@ int SettingsFileFormat::Read(QByteArray const& aText, QSettings::SettingsMap& aV
                 if (value) {
                     aValues.insert(key, *value);
                 } else {
-                    qWarning() << "SettingsFileFormat: left out the value of key" << key << ":" << problem;
+                    qWarning() << "SettingsFileFormat: left out the value of key" << key << ":"
+                               << problem;
                     ++dropped;
                 }
                 continue;
@@ -770,8 +786,8 @@ int SettingsFileFormat::Read(QByteArray const& aText, QSettings::SettingsMap& aV
                 if (element) {
                     elements.append(*element);
                 } else {
-                    qWarning() << "SettingsFileFormat: left out element" << i << "of key" << key << ":"
-                               << problem;
+                    qWarning() << "SettingsFileFormat: left out element" << i << "of key" << key
+                               << ":" << problem;
                     ++dropped;
                 }
             }
@@ -805,7 +821,8 @@ QByteArray SettingsFileFormat::Write(QSettings::SettingsMap const& aValues)
         text += header + '\n';
         for (const auto& entry : *section) {
             const QString& key = entry.key();
-            AppendEscapedKey(section.key().isEmpty() ? key : key.sliced(section.key().size() + 1), text);
+            AppendEscapedKey(section.key().isEmpty() ? key : key.sliced(section.key().size() + 1),
+                             text);
             text += '=';
             AppendValue(entry.value(), text);
             text += '\n';
@@ -831,5 +848,6 @@ void SettingsFileFormat::DropUnreadableValues(QString const& aPath)
         qWarning() << "SettingsFileFormat: could not rewrite" << aPath << ":" << out.errorString();
         return;
     }
-    qWarning() << "SettingsFileFormat: rewrote" << aPath << "without" << dropped << "unreadable values";
+    qWarning() << "SettingsFileFormat: rewrote" << aPath << "without" << dropped
+               << "unreadable values";
 }

@@ -19,6 +19,11 @@ const QString KSitesKey = QStringLiteral("SITES");
 const QString KDefaultDownloadPath = QStringLiteral("./downloads/");
 // Used when the stored port is unusable and no usable default was given.
 const int KFallbackPort = 25000;
+// Every site is a connection kept open, and the site manager's work per site
+// grows with the number of sites: a site list of a planted or corrupted file
+// (a megabyte holds a quarter million empty entries) would keep the node busy
+// for hours at start. No node has this many friends.
+const int KMaxSites = 1000;
 // settings.ini holds the site passwords.
 const QFileDevice::Permissions KOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -298,6 +303,11 @@ void SettingsManager::InitSites()
         if (blob.ReadWritePosition() >= blob.Size()) {
             qWarning() << "SettingsManager::InitSites: the site list ends after" << i << "of"
                        << count << "entries";
+            break;
+        }
+        if (i == KMaxSites) {
+            qWarning() << "SettingsManager::InitSites: read the first" << KMaxSites << "of" << count
+                       << "sites, more than a node keeps";
             break;
         }
         const std::unique_ptr<Buffer> entry = blob.ReadBuffer();

@@ -465,6 +465,14 @@ void TestSettingsManager::corruptCountStopsAtTheData_data()
     QTest::newRow("site count without entries")
         << sites(QByteArray::fromHex("00001000")) << QString() << siteListEnds;
     QTest::newRow("empty site blob") << sites(QByteArray()) << QString() << QStringList();
+    // A thousand sites are read, and no more: each is a connection kept open.
+    const QByteArray emptySite = QByteArray::fromHex("00000014 ffffffff ffffffff 00000000 ffffffff ffffffff");
+    QStringList thousandSites;
+    for (int id = 1; id <= 1000; ++id)
+        thousandSites << QStringLiteral("SITE %1 (null) -1  (null) (null)").arg(id);
+    QTest::newRow("more sites than a node keeps")
+        << sites(QByteArray::fromHex("000003e9") + emptySite.repeated(1001)) << thousandSites.join(QLatin1Char('\n'))
+        << QStringList{QStringLiteral("read the first 1000 of 1001 sites")};
 
     // A list as QSettings stores one account, its count corrupted: Qt would
     // reserve room for four billion values before reading the first.
