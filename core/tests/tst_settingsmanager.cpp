@@ -88,21 +88,20 @@ const QByteArray KAnnRecord = QByteArray::fromHex("0000007f 00000007 436c69656e7
 
 // Every value the store reads, and the lists they give: what must be left
 // whole next to a value that cannot be read.
-const QByteArray KReadableValues =
-    "[General]\n"
-    "PORT=25010\n"
-    "SHARED_FOLDERS=/srv/a, /srv/b\n"
-    "CLIENTS=@Variant(" +
-    Escaped(QByteArray::fromHex("00000009 00000001") + KAnnRecord) +
-    ")\n"
-    "SITES=@ByteArray(" +
-    Escaped(KTwoSitesBlob) + ")\n";
-const QString KReadableDump =
-    QStringLiteral("CLIENT 1 ann ") + Field(Client::LegacyPasswordForm(QStringLiteral("pw57"))) +
-    QStringLiteral("\nSITE 2 n1 25001 a u pw%21"
-                   "\nSITE 3 (null) -1  (null) (null)"
-                   "\nSHARE 4 %2Fsrv%2Fa"
-                   "\nSHARE 5 %2Fsrv%2Fb");
+const QByteArray KReadableValues = "[General]\n"
+                                   "PORT=25010\n"
+                                   "SHARED_FOLDERS=/srv/a, /srv/b\n"
+                                   "CLIENTS=@Variant(" +
+                                   Escaped(QByteArray::fromHex("00000009 00000001") + KAnnRecord) +
+                                   ")\n"
+                                   "SITES=@ByteArray(" +
+                                   Escaped(KTwoSitesBlob) + ")\n";
+const QString KReadableDump = QStringLiteral("CLIENT 1 ann ") +
+                              Field(Client::LegacyPasswordForm(QStringLiteral("pw57"))) +
+                              QStringLiteral("\nSITE 2 n1 25001 a u pw%21"
+                                             "\nSITE 3 (null) -1  (null) (null)"
+                                             "\nSHARE 4 %2Fsrv%2Fa"
+                                             "\nSHARE 5 %2Fsrv%2Fb");
 
 // A list whose count claims a billion elements: Qt's reader would reserve
 // room for all of them before it read the first.
@@ -135,7 +134,8 @@ QString Rendered(QVariant const& aValue)
 {
     if (aValue.metaType() == QMetaType::fromType<Client>()) {
         const Client client = aValue.value<Client>();
-        return QStringLiteral("Client(%1 %2)").arg(Field(client.Username()), Field(client.Password()));
+        return QStringLiteral("Client(%1 %2)")
+            .arg(Field(client.Username()), Field(client.Password()));
     }
     if (aValue.typeId() == QMetaType::QVariantList) {
         QStringList elements;
@@ -466,12 +466,14 @@ void TestSettingsManager::corruptCountStopsAtTheData_data()
         << sites(QByteArray::fromHex("00001000")) << QString() << siteListEnds;
     QTest::newRow("empty site blob") << sites(QByteArray()) << QString() << QStringList();
     // A thousand sites are read, and no more: each is a connection kept open.
-    const QByteArray emptySite = QByteArray::fromHex("00000014 ffffffff ffffffff 00000000 ffffffff ffffffff");
+    const QByteArray emptySite =
+        QByteArray::fromHex("00000014 ffffffff ffffffff 00000000 ffffffff ffffffff");
     QStringList thousandSites;
     for (int id = 1; id <= 1000; ++id)
         thousandSites << QStringLiteral("SITE %1 (null) -1  (null) (null)").arg(id);
     QTest::newRow("more sites than a node keeps")
-        << sites(QByteArray::fromHex("000003e9") + emptySite.repeated(1001)) << thousandSites.join(QLatin1Char('\n'))
+        << sites(QByteArray::fromHex("000003e9") + emptySite.repeated(1001))
+        << thousandSites.join(QLatin1Char('\n'))
         << QStringList{QStringLiteral("read the first 1000 of 1001 sites")};
 
     // A list as QSettings stores one account, its count corrupted: Qt would
@@ -488,7 +490,8 @@ void TestSettingsManager::corruptCountStopsAtTheData_data()
         << QStringLiteral("CLIENT 1 ann ") + Field(Client::LegacyPasswordForm(QStringLiteral("pw57")))
         << skipped;
     QTest::newRow("folder list count beyond its data")
-        << "SHARED_FOLDERS=@Variant(" + Escaped(QByteArray::fromHex("0000000b ffffff00 00000000")) + ")"
+        << "SHARED_FOLDERS=@Variant(" + Escaped(QByteArray::fromHex("0000000b ffffff00 00000000")) +
+               ")"
         << QString()
         << QStringList{QStringLiteral("key \"SHARED_FOLDERS\".*claims 4294967040 elements"),
                        QStringLiteral("rewrote")};
@@ -523,13 +526,15 @@ void TestSettingsManager::unreadableValueLeavesTheRest_data()
     const QByteArray billion = Escaped(KBillionList) + ")";
     const QString bad = QStringLiteral("BAD");
 
-    QTest::newRow("empty key") << QByteArray() << "=@Variant(" + billion << QString("") << QVariantMap();
+    QTest::newRow("empty key") << QByteArray() << "=@Variant(" + billion << QString("")
+                               << QVariantMap();
     QTest::newRow("key of one space")
         << QByteArray() << "%20=@Variant(" + billion << QStringLiteral(" ") << QVariantMap();
     QTest::newRow("key \"/\"") << QByteArray() << "%2F=@Variant(" + billion << QStringLiteral("/")
                                << QVariantMap();
     QTest::newRow("earlier of two lines of a key")
-        << "PORT=@Variant(" + billion + "\n" << QByteArray() << QStringLiteral("PORT") << QVariantMap();
+        << "PORT=@Variant(" + billion + "\n"
+        << QByteArray() << QStringLiteral("PORT") << QVariantMap();
 
     // The type name spelled through escapes that the INI text form undoes.
     QTest::newRow("hex escape for the at sign")
@@ -556,10 +561,12 @@ void TestSettingsManager::unreadableValueLeavesTheRest_data()
         << QVariantMap{{QStringLiteral("Other/kept"), QStringLiteral("yes")}};
     QTest::newRow("list claiming a billion elements")
         << QByteArray() << "LIST=@Variant(" + billion << QStringLiteral("LIST") << QVariantMap();
-    QTest::newRow("33 nested lists") << QByteArray() << "DEEP=@Variant(" + Escaped(NestedLists(33)) + ")"
-                                     << QStringLiteral("DEEP") << QVariantMap();
-    QTest::newRow("32 nested lists") << QByteArray() << "DEEP=@Variant(" + Escaped(NestedLists(32)) + ")"
-                                     << QString() << QVariantMap{{QStringLiteral("DEEP"), NestedValue(32)}};
+    QTest::newRow("33 nested lists")
+        << QByteArray() << "DEEP=@Variant(" + Escaped(NestedLists(33)) + ")"
+        << QStringLiteral("DEEP") << QVariantMap();
+    QTest::newRow("32 nested lists")
+        << QByteArray() << "DEEP=@Variant(" + Escaped(NestedLists(32)) + ")" << QString()
+        << QVariantMap{{QStringLiteral("DEEP"), NestedValue(32)}};
     // A text that starts like a stored variant and holds a NUL stays text
     // through the rewrite that the bad list makes, and after it.
     QTest::newRow("text with a NUL that starts like a variant")
@@ -580,8 +587,10 @@ void TestSettingsManager::unreadableValueLeavesTheRest()
     if (!key.isNull()) {
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("left out the value of key ") +
-                                                QRegularExpression::escape(QLatin1Char('"') + key + QLatin1Char('"'))));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("rewrote .* without 1 unreadable")));
+                                                QRegularExpression::escape(QLatin1Char('"') + key +
+                                                                           QLatin1Char('"'))));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("rewrote .* without 1 unreadable")));
     }
     {
         SettingsManager settings;
@@ -596,9 +605,9 @@ void TestSettingsManager::unreadableValueLeavesTheRest()
     const QByteArray left = Contents(SettingsFile());
     QSettings::SettingsMap values;
     QCOMPARE(SettingsFileFormat::Read(left, values), 0);
-    QStringList keys = QStringList{QStringLiteral("CLIENTS"), QStringLiteral("MAX_TOTAL_UPLOAD_SPEED"),
-                                   QStringLiteral("PORT"), QStringLiteral("SHARED_FOLDERS"),
-                                   QStringLiteral("SITES")} +
+    QStringList keys = QStringList{QStringLiteral("CLIENTS"),
+                                   QStringLiteral("MAX_TOTAL_UPLOAD_SPEED"), QStringLiteral("PORT"),
+                                   QStringLiteral("SHARED_FOLDERS"), QStringLiteral("SITES")} +
                        kept.keys();
     keys.sort();
     QCOMPARE(values.keys(), keys);
@@ -634,12 +643,15 @@ void TestSettingsManager::earlierFilesReadTheSameBothWays()
         SiteInfo(QString::fromUtf8("B\xc3\xbcro, \"oben\""), QStringLiteral("10.0.0.1"),
                  QStringLiteral("ann"), QString::fromUtf8("pa$$; w=rd\\ \xe2\x82\xac"), 25001, -1),
         SiteInfo(QString(), QStringLiteral("host"), QString(), QString(), -1, -1),
-        SiteInfo(QStringLiteral(""), QStringLiteral(" "), QStringLiteral("@u"), QStringLiteral("@@p"), 0, -1)};
-    const QStringList paths = {QStringLiteral("/srv/music, old"), QStringLiteral("@/srv/\"films\" "),
+        SiteInfo(QStringLiteral(""), QStringLiteral(" "), QStringLiteral("@u"),
+                 QStringLiteral("@@p"), 0, -1)};
+    const QStringList paths = {QStringLiteral("/srv/music, old"),
+                               QStringLiteral("@/srv/\"films\" "),
                                QString::fromUtf8("/home/j\xc3\xbcrgen;x=y")};
-    const QList<Client> clients = {Client(QStringLiteral("bob"), QStringLiteral("secret"), -1),
-                                   Client(QString::fromUtf8("j\xc3\xbcrgen"), QStringLiteral("pw"), -1),
-                                   Client(QStringLiteral("a, b"), QString(), -1)};
+    const QList<Client> clients = {
+        Client(QStringLiteral("bob"), QStringLiteral("secret"), -1),
+        Client(QString::fromUtf8("j\xc3\xbcrgen"), QStringLiteral("pw"), -1),
+        Client(QStringLiteral("a, b"), QString(), -1)};
 
     // settings.ini as the store of earlier builds wrote it through Qt's INI
     // format, the keys set in the order in which Qt and this format sort them.
@@ -662,7 +674,8 @@ void TestSettingsManager::earlierFilesReadTheSameBothWays()
     {
         QSettings earlier(SettingsFile(), QSettings::IniFormat);
         earlier.setValue(QStringLiteral("CLIENTS"), clientValues);
-        earlier.setValue(QStringLiteral("DEFAULT_DOWNLOAD_PATH"), QStringLiteral("/data/in, \"new\""));
+        earlier.setValue(QStringLiteral("DEFAULT_DOWNLOAD_PATH"),
+                         QStringLiteral("/data/in, \"new\""));
         earlier.setValue(QStringLiteral("MAX_TOTAL_UPLOAD_SPEED"), 0u);
         earlier.setValue(QStringLiteral("PORT"), 25010);
         earlier.setValue(QStringLiteral("SHARED_FOLDERS"), sharePaths);
