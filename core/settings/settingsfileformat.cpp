@@ -71,6 +71,13 @@ int OctalValue(char aChar)
     return aChar >= '0' && aChar <= '7' ? aChar - '0' : -1;
 }
 
+// One "key=value" line of a section, split at its first '=' outside quotes.
+struct TEntry
+{
+    QByteArrayView iKey;
+    QByteArrayView iValue;
+};
+
 struct TLine
 {
     qsizetype iStart = 0;
@@ -725,8 +732,7 @@ int SettingsFileFormat::Read(QByteArray const& aText, QSettings::SettingsMap& aV
 
     // Qt reads the sections in the order of their names, each in file order;
     // a key given twice keeps its last readable value.
-    QMap<QString, QList<QByteArrayView>> sections;
-    QMap<QString, QList<qsizetype>> equalSigns;
+    QMap<QString, QList<TEntry>> sections;
     QString section;
     qsizetype position = 0;
     TLine line;
@@ -735,18 +741,14 @@ int SettingsFileFormat::Read(QByteArray const& aText, QSettings::SettingsMap& aV
         if (text.startsWith('[')) {
             section = SectionOf(text);
         } else if (line.iEquals >= 0) {
-            sections[section].append(text);
-            equalSigns[section].append(line.iEquals);
+            sections[section].append({text.first(line.iEquals), text.sliced(line.iEquals + 1)});
         }
     }
 
     int dropped = 0;
     for (auto entry = sections.cbegin(); entry != sections.cend(); ++entry) {
-        const QList<qsizetype>& equals = equalSigns[entry.key()];
-        for (qsizetype n = 0; n < entry->size(); ++n) {
-            const QByteArrayView text = entry->at(n);
-            const QString key =
-                entry.key() + UnescapedKey(text.first(equals.at(n)).toByteArray().trimmed());
+        for (const TEntry& item : *entry) {
+            const QString key = entry.key() + UnescapedKey(item.iKey.toByteArray().trimmed());
             if (!IsNamedKey(key)) {
                 qWarning() << "SettingsFileFormat: left out the value of key" << key
                            << ", a key with an empty part cannot be named";
@@ -755,7 +757,7 @@ int SettingsFileFormat::Read(QByteArray const& aText, QSettings::SettingsMap& aV
             }
             QString single;
             QStringList list;
-            const bool isList = UnescapedValue(text.sliced(equals.at(n) + 1), single, list);
+            const bool isList = UnescapedValue(item.iValue, single, list);
             QString problem;
             if (!isList) {
                 const std::optional<QVariant> value = TypedValue(single, problem);
