@@ -142,6 +142,15 @@ bool NextLine(QByteArrayView aData, qsizetype& aPosition, TLine& aLine)
     return aLine.iLength > 0;
 }
 
+bool IsBlank(QByteArrayView aText)
+{
+    for (const char ch : aText) {
+        if (ch != ' ' && ch != '\t')
+            return false;
+    }
+    return true;
+}
+
 // A key or section name: "\" stands for "/", "%XX" and "%UXXXX" for one
 // character each.
 QString UnescapedKey(QByteArrayView aKey)
@@ -235,18 +244,20 @@ bool UnescapedValue(QByteArrayView aValue, QString& aText, QStringList& aList)
                 }
             }
             if (!plain && (code == 'x' || OctalValue(code) >= 0)) {
-                // Digits run on for as long as they come; the value wraps at 16 bits.
                 const bool hex = code == 'x';
-                if (hex && (i >= size || HexValue(aValue.at(i)) < 0)) {
-                    if (i >= size)
-                        return finish();
-                } else {
+                auto digit = [&](qsizetype aAt) {
+                    return aAt >= size ? -1
+                           : hex       ? HexValue(aValue.at(aAt))
+                                       : OctalValue(aValue.at(aAt));
+                };
+                if (hex && i >= size)
+                    return finish();
+                // "\x" without a digit stands for nothing.
+                if (!hex || digit(i) >= 0) {
+                    // Digits run on for as long as they come; the value wraps at 16 bits.
                     char16_t escaped = hex ? 0 : char16_t(OctalValue(code));
-                    while (i < size &&
-                           (hex ? HexValue(aValue.at(i)) : OctalValue(aValue.at(i))) >= 0)
-                        escaped =
-                            char16_t((escaped << (hex ? 4 : 3)) +
-                                     (hex ? HexValue(aValue.at(i++)) : OctalValue(aValue.at(i++))));
+                    for (int value = digit(i); value >= 0; value = digit(++i))
+                        escaped = char16_t((escaped << (hex ? 4 : 3)) + value);
                     aText += QChar(escaped);
                     if (i >= size)
                         return finish();
@@ -270,6 +281,7 @@ bool UnescapedValue(QByteArrayView aValue, QString& aText, QStringList& aList)
             if (!isList) {
                 isList = true;
                 aList.clear();
+                aText.squeeze();
             }
             aList.append(aText);
             aText.clear();
@@ -726,23 +738,31 @@ QSettings::Format SettingsFileFormat::Format()
 
 int SettingsFileFormat::Read(QByteArray const& aText, QSettings::SettingsMap& aValues)
 {
-    QByteArrayView data(aText);
-    if (data.startsWith("\xef\xbb\xbf"))
-        data = data.sliced(3);
+    const QByteArrayView data(aText);
+    // A leading byte order mark is skipped where sections are found, but Qt
+    // reads the first section's lines from the file's first byte: blanks
+    // between the mark and a first key stay part of that key.
+    const bool byteOrderMark = data.startsWith("\xef\xbb\xbf");
 
     // Qt reads the sections in the order of their names, each in file order;
     // a key given twice keeps its last readable value.
     QMap<QString, QList<TEntry>> sections;
     QString section;
-    qsizetype position = 0;
+    qsizetype position = byteOrderMark ? 3 : 0;
     TLine line;
+    bool first = true;
     while (NextLine(data, position, line)) {
         const QByteArrayView text = data.sliced(line.iStart, line.iLength);
         if (text.startsWith('[')) {
             section = SectionOf(text);
         } else if (line.iEquals >= 0) {
-            sections[section].append({text.first(line.iEquals), text.sliced(line.iEquals + 1)});
+            const bool afterMark =
+                first && byteOrderMark && IsBlank(data.sliced(3, line.iStart - 3));
+            const QByteArrayView key =
+                afterMark ? data.first(line.iStart + line.iEquals) : text.first(line.iEquals);
+            sections[section].append({key, text.sliced(line.iEquals + 1)});
         }
+        first = false;
     }
 
     int dropped = 0;
@@ -755,7 +775,10 @@ int SettingsFileFormat::Read(QByteArray const& aText, QSettings::SettingsMap& aV
                 ++dropped;
                 continue;
             }
+            // Reserved as Qt does: an empty value, or a list's first empty
+            // element, reads as an empty text rather than a null one.
             QString single;
+            single.reserve(item.iValue.size());
             QStringList list;
             const bool isList = UnescapedValue(item.iValue, single, list);
             QString problem;

@@ -183,6 +183,8 @@ private slots:
     void unreadableValueLeavesTheRest();
     void earlierFilesReadTheSameBothWays_data();
     void earlierFilesReadTheSameBothWays();
+    void textReadsAsQtReadsIt_data();
+    void textReadsAsQtReadsIt();
     void operationsOnUnknownIds();
     void receiversRunBeforeTheFileIsWritten();
     void existingFileMadePrivate();
@@ -722,6 +724,38 @@ void TestSettingsManager::earlierFilesReadTheSameBothWays()
     QCOMPARE(Contents(SettingsFile()), original);
     QCOMPARE(RenderedAll(*FreshRead()), byQt);
     QCOMPARE(RestartedDump(), expected);
+}
+
+void TestSettingsManager::textReadsAsQtReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("comments and blanks") << QByteArray("; c\n\n  a = 1 ; rest\n\tb=\" 2 \" \n;x=y\n");
+    QTest::newRow("quotes across lines and commas")
+        << QByteArray("a=\"x,\ny\", z , \"\"\nb=\",\"\nc= , ,\n");
+    QTest::newRow("escapes") << QByteArray("a=\\x41\\101\\0\\a\\?\\'\\q\\x\nb=\\x10041\\2000101 \\t\n");
+    QTest::newRow("line continuation") << QByteArray("a=one\\\n two\\\r\nthree\\\n\rfour\n");
+    QTest::newRow("keys") << QByteArray("%41%U00e9%zz%=1\nx\\y=2\n[%General]\nk=3\n[a%2fb]\nk=4\n");
+    QTest::newRow("sections repeated and general")
+        << QByteArray("k=0\n[s]\nk=1\n[GENERAL]\nk=2\n[s]\nk=3\n[t\nk=4\n");
+    QTest::newRow("UTF-8 split by an escape") << QByteArray("a=\xc3\\x41\xa9 \xc3\n");
+    QTest::newRow("byte order mark before blanks")
+        << QByteArray("\xef\xbb\xbf\t key=1\nother=\xef\xbb\xbfv\n");
+    QTest::newRow("text forms") << QByteArray("a=@@x\nb=@String(s\\0t)\nc=@@y, z\nd=@Invalid()\n"
+                                              "e=@ByteArray(\\xff\\0)\n");
+}
+
+void TestSettingsManager::textReadsAsQtReadsIt()
+{
+    QFETCH(QByteArray, text);
+
+    WriteFixture(text);
+    QSettings::SettingsMap values;
+    QCOMPARE(SettingsFileFormat::Read(text, values), 0);
+    QStringList own;
+    for (auto entry = values.cbegin(); entry != values.cend(); ++entry)
+        own << entry.key() + QLatin1Char('=') + Rendered(entry.value());
+    QCOMPARE(own, RenderedAll(*FreshRead()));
 }
 
 void TestSettingsManager::operationsOnUnknownIds()
