@@ -730,10 +730,12 @@ void TestSettingsManager::textReadsAsQtReadsIt_data()
 {
     QTest::addColumn<QByteArray>("text");
 
-    QTest::newRow("comments and blanks") << QByteArray("; c\n\n  a = 1 ; rest\n\tb=\" 2 \" \n;x=y\n");
+    QTest::newRow("comments and blanks")
+        << QByteArray("; c\n\n  a = 1 ; rest\n\tb=\" 2 \" \n;x=y\n");
     QTest::newRow("quotes across lines and commas")
         << QByteArray("a=\"x,\ny\", z , \"\"\nb=\",\"\nc= , ,\n");
-    QTest::newRow("escapes") << QByteArray("a=\\x41\\101\\0\\a\\?\\'\\q\\x\nb=\\x10041\\2000101 \\t\n");
+    QTest::newRow("escapes") << QByteArray(
+        "a=\\x41\\101\\0\\a\\?\\'\\q\\x\nb=\\x10041\\2000101 \\t\n");
     QTest::newRow("line continuation") << QByteArray("a=one\\\n two\\\r\nthree\\\n\rfour\n");
     QTest::newRow("keys") << QByteArray("%41%U00e9%zz%=1\nx\\y=2\n[%General]\nk=3\n[a%2fb]\nk=4\n");
     QTest::newRow("sections repeated and general")
