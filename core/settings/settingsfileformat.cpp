@@ -838,6 +838,7 @@ QByteArray SettingsFileFormat::Write(QSettings::SettingsMap const& aValues)
         if (header.isEmpty())
             header = "[General]";
         else if (header.compare("general", Qt::CaseInsensitive) == 0)
+            // A section of that name; Qt writes it as "[%General]" whatever its case.
             header = "[%" + header + ']';
         else
             header = '[' + header + ']';

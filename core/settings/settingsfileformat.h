@@ -11,11 +11,14 @@
 // lines, quotes, escapes, keys and lists, and decodes only the forms this
 // system writes: plain text (numbers are text in INI), string lists, byte
 // arrays, "@String(...)", "@Invalid()" and "@Variant(...)" values made of
-// accounts, lists, strings, byte arrays and numbers, every count checked
-// against the bytes that remain and lists nested at most 32 levels. Anything
-// else is left out with a warning that names the key. The writer produces the
-// text Qt's INI writer produces for the same values, so files of earlier
-// builds read the same here and files written here read the same in Qt.
+// accounts, lists, strings, byte arrays, numbers and empty values, every
+// count checked against the bytes that remain and lists nested at most 32
+// levels. Anything else is left out with a warning that names the key. The
+// writer produces the text Qt's INI writer produces for the same values (keys
+// sorted, as QSettings hands a custom format no order), so files of earlier
+// builds read the same here and files written here read the same in Qt. Where
+// Qt's writer loses a character (a lone surrogate, U+FEFF) or the case of a
+// section named "general", this one writes what reads back unchanged.
 class SettingsFileFormat
 {
 public:
