@@ -2,7 +2,7 @@
 
 #include "log/standardpaths.h"
 #include "protocol/buffer.h"
-#include "settings/settingsfilecheck.h"
+#include "settings/settingsfileformat.h"
 
 #include <QDebug>
 #include <QFile>
@@ -19,6 +19,11 @@ const QString KSitesKey = QStringLiteral("SITES");
 const QString KDefaultDownloadPath = QStringLiteral("./downloads/");
 // Used when the stored port is unusable and no usable default was given.
 const int KFallbackPort = 25000;
+// Every site is a connection kept open, and the site manager's work per site
+// grows with the number of sites: a site list of a planted or corrupted file
+// (a megabyte holds a quarter million empty entries) would keep the node busy
+// for hours at start. No node has this many friends.
+const int KMaxSites = 1000;
 // settings.ini holds the site passwords.
 const QFileDevice::Permissions KOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -45,8 +50,10 @@ SettingsManager::SettingsManager() : iSettings(nullptr), iDefaultPort(0), iLastI
         if (!file.open(QIODevice::WriteOnly, KOwnerOnlyFile))
             qWarning() << "SettingsManager: could not create" << path << ":" << file.errorString();
     }
-    SettingsFileCheck::DropUnsafeValues(path);
-    iSettings = new QSettings(path, QSettings::IniFormat);
+    // Values the store cannot read are dropped from the file first, so that
+    // they are not met again at every start.
+    SettingsFileFormat::DropUnreadableValues(path);
+    iSettings = new QSettings(path, SettingsFileFormat::Format());
     RestrictFileMode();
 
     InitClients();
@@ -296,6 +303,11 @@ void SettingsManager::InitSites()
         if (blob.ReadWritePosition() >= blob.Size()) {
             qWarning() << "SettingsManager::InitSites: the site list ends after" << i << "of"
                        << count << "entries";
+            break;
+        }
+        if (i == KMaxSites) {
+            qWarning() << "SettingsManager::InitSites: read the first" << KMaxSites << "of" << count
+                       << "sites, more than a node keeps";
             break;
         }
         const std::unique_ptr<Buffer> entry = blob.ReadBuffer();

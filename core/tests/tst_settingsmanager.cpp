@@ -1,4 +1,6 @@
 #include "log/standardpaths.h"
+#include "protocol/buffer.h"
+#include "settings/settingsfileformat.h"
 #include "settings/settingsmanager.h"
 
 #include <QProcess>
@@ -78,6 +80,87 @@ const QByteArray KTwoSitesBlob =
                         "ffffffff"                // port -1
                         "00000000"                // empty address
                         "ffffffff ffffffff");     // null user name and password
+
+// One account "ann" with the older form of "pw57", as an account value is streamed.
+const QByteArray KAnnRecord = QByteArray::fromHex("0000007f 00000007 436c69656e7400"
+                                                  "00000006 0061006e006e" // "ann"
+                                                  "00000002 0015");       // form of "pw57"
+
+// Every value the store reads, and the lists they give: what must be left
+// whole next to a value that cannot be read.
+const QByteArray KReadableValues = "[General]\n"
+                                   "PORT=25010\n"
+                                   "SHARED_FOLDERS=/srv/a, /srv/b\n"
+                                   "CLIENTS=@Variant(" +
+                                   Escaped(QByteArray::fromHex("00000009 00000001") + KAnnRecord) +
+                                   ")\n"
+                                   "SITES=@ByteArray(" +
+                                   Escaped(KTwoSitesBlob) + ")\n";
+const QString KReadableDump = QStringLiteral("CLIENT 1 ann ") +
+                              Field(Client::LegacyPasswordForm(QStringLiteral("pw57"))) +
+                              QStringLiteral("\nSITE 2 n1 25001 a u pw%21"
+                                             "\nSITE 3 (null) -1  (null) (null)"
+                                             "\nSHARE 4 %2Fsrv%2Fa"
+                                             "\nSHARE 5 %2Fsrv%2Fb");
+
+// A list whose count claims a billion elements: Qt's reader would reserve
+// room for all of them before it read the first.
+const QByteArray KBillionList = QByteArray::fromHex("00000009 3b9aca00 0000000a 00000000");
+
+// Lists inside lists, aLevels deep, around one string "x".
+QByteArray NestedLists(int aLevels)
+{
+    return QByteArray::fromHex("00000009 00000001").repeated(aLevels) +
+           QByteArray::fromHex("0000000a 00000002 0078");
+}
+
+QVariant NestedValue(int aLevels)
+{
+    QVariant value(QStringLiteral("x"));
+    for (int i = 0; i < aLevels; ++i)
+        value = QVariantList{value};
+    return value;
+}
+
+QByteArray Contents(QString const& aPath)
+{
+    QFile file(aPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A value as one text, accounts by name and form, so that two readers'
+// results can be compared.
+QString Rendered(QVariant const& aValue)
+{
+    if (aValue.metaType() == QMetaType::fromType<Client>()) {
+        const Client client = aValue.value<Client>();
+        return QStringLiteral("Client(%1 %2)")
+            .arg(Field(client.Username()), Field(client.Password()));
+    }
+    if (aValue.typeId() == QMetaType::QVariantList) {
+        QStringList elements;
+        for (const QVariant& element : aValue.toList())
+            elements << Rendered(element);
+        return QStringLiteral("[%1]").arg(elements.join(QLatin1Char(' ')));
+    }
+    if (aValue.typeId() == QMetaType::QByteArray)
+        return QStringLiteral("bytes ") + QString::fromLatin1(aValue.toByteArray().toHex());
+    if (aValue.typeId() == QMetaType::QStringList) {
+        QStringList elements;
+        for (const QString& element : aValue.toStringList())
+            elements << Field(element);
+        return QStringLiteral("texts ") + elements.join(QLatin1Char(' '));
+    }
+    return QString::fromLatin1(aValue.typeName()) + QLatin1Char(' ') + Field(aValue.toString());
+}
+
+QStringList RenderedAll(QSettings& aSettings)
+{
+    QStringList lines;
+    for (const QString& key : aSettings.allKeys())
+        lines << key + QLatin1Char('=') + Rendered(aSettings.value(key));
+    return lines;
+}
 } // namespace
 
 class TestSettingsManager : public QObject
@@ -96,6 +179,12 @@ private slots:
     void scalarChangesSignalOnlyOnChange();
     void corruptCountStopsAtTheData_data();
     void corruptCountStopsAtTheData();
+    void unreadableValueLeavesTheRest_data();
+    void unreadableValueLeavesTheRest();
+    void earlierFilesReadTheSameBothWays_data();
+    void earlierFilesReadTheSameBothWays();
+    void textReadsAsQtReadsIt_data();
+    void textReadsAsQtReadsIt();
     void operationsOnUnknownIds();
     void receiversRunBeforeTheFileIsWritten();
     void existingFileMadePrivate();
@@ -279,12 +368,15 @@ void TestSettingsManager::readsFixtureWrittenEarlier()
                  "SITES=@ByteArray(" +
                  Escaped(KTwoSitesBlob) + ")\n");
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QVariant::load")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unreadable account")));
-    for (int element : {1, 2, 3})
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression(
-                              QStringLiteral("skipped malformed account element %1").arg(element)));
+    // The unknown type and the short record are left out of the file; the
+    // text element stays, as Qt reads it, but is no account.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "left out element 1 of key \"CLIENTS\".*Nothing")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "left out element 3 of key \"CLIENTS\".*ends early")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("rewrote")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("skipped malformed account element 1")));
     SettingsManager settings;
 
     QCOMPARE(settings.ReadPort(), 25010);
@@ -375,15 +467,23 @@ void TestSettingsManager::corruptCountStopsAtTheData_data()
     QTest::newRow("site count without entries")
         << sites(QByteArray::fromHex("00001000")) << QString() << siteListEnds;
     QTest::newRow("empty site blob") << sites(QByteArray()) << QString() << QStringList();
+    // A thousand sites are read, and no more: each is a connection kept open.
+    const QByteArray emptySite =
+        QByteArray::fromHex("00000014 ffffffff ffffffff 00000000 ffffffff ffffffff");
+    QStringList thousandSites;
+    for (int id = 1; id <= 1000; ++id)
+        thousandSites << QStringLiteral("SITE %1 (null) -1  (null) (null)").arg(id);
+    QTest::newRow("more sites than a node keeps")
+        << sites(QByteArray::fromHex("000003e9") + emptySite.repeated(1001))
+        << thousandSites.join(QLatin1Char('\n'))
+        << QStringList{QStringLiteral("read the first 1000 of 1001 sites")};
 
     // A list as QSettings stores one account, its count corrupted: Qt would
     // reserve room for four billion values before reading the first.
-    const QByteArray ann = QByteArray::fromHex("0000007f 00000007 436c69656e7400"
-                                               "00000006 0061006e006e" // "ann"
-                                               "00000002 0015");       // form of "pw57"
+    const QByteArray ann = KAnnRecord;
     const QByteArray hugeList = QByteArray::fromHex("00000009 ffffffff") + ann;
-    const QStringList skipped{QStringLiteral("claims 4294967295 elements"),
-                              QStringLiteral("skipped element 0 of \"CLIENTS\"")};
+    const QStringList skipped{QStringLiteral("key \"CLIENTS\".*claims 4294967295 elements"),
+                              QStringLiteral("rewrote")};
     QTest::newRow("account list count beyond its data")
         << "PORT=25010\nCLIENTS=@Variant(" + Escaped(hugeList) + ")\n" + sites(KTwoSitesBlob) << twoSites
         << skipped;
@@ -392,10 +492,11 @@ void TestSettingsManager::corruptCountStopsAtTheData_data()
         << QStringLiteral("CLIENT 1 ann ") + Field(Client::LegacyPasswordForm(QStringLiteral("pw57")))
         << skipped;
     QTest::newRow("folder list count beyond its data")
-        << "SHARED_FOLDERS=@Variant(" + Escaped(QByteArray::fromHex("0000000b ffffff00 00000000")) + ")"
+        << "SHARED_FOLDERS=@Variant(" + Escaped(QByteArray::fromHex("0000000b ffffff00 00000000")) +
+               ")"
         << QString()
-        << QStringList{QStringLiteral("claims 4294967040 elements"),
-                       QStringLiteral("skipped element 0 of \"SHARED_FOLDERS\"")};
+        << QStringList{QStringLiteral("key \"SHARED_FOLDERS\".*claims 4294967040 elements"),
+                       QStringLiteral("rewrote")};
 }
 
 void TestSettingsManager::corruptCountStopsAtTheData()
@@ -413,6 +514,250 @@ void TestSettingsManager::corruptCountStopsAtTheData()
     if (lines.startsWith("PORT="))
         QCOMPARE(settings.ReadPort(), 25010);
     QCOMPARE(RestartedDump(), dump);
+}
+
+void TestSettingsManager::unreadableValueLeavesTheRest_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    // The key the warning names; null when nothing is left out.
+    QTest::addColumn<QString>("key");
+    // Values besides the readable ones that stay in the file.
+    QTest::addColumn<QVariantMap>("kept");
+
+    const QByteArray billion = Escaped(KBillionList) + ")";
+    const QString bad = QStringLiteral("BAD");
+
+    QTest::newRow("empty key") << QByteArray() << "=@Variant(" + billion << QString("")
+                               << QVariantMap();
+    QTest::newRow("key of one space")
+        << QByteArray() << "%20=@Variant(" + billion << QStringLiteral(" ") << QVariantMap();
+    QTest::newRow("key \"/\"") << QByteArray() << "%2F=@Variant(" + billion << QStringLiteral("/")
+                               << QVariantMap();
+    QTest::newRow("earlier of two lines of a key")
+        << "PORT=@Variant(" + billion + "\n"
+        << QByteArray() << QStringLiteral("PORT") << QVariantMap();
+
+    // The type name spelled through escapes that the INI text form undoes.
+    QTest::newRow("hex escape for the at sign")
+        << QByteArray() << "BAD=\\x40Variant(" + billion << bad << QVariantMap();
+    QTest::newRow("octal escape for the at sign")
+        << QByteArray() << "BAD=\\100Variant(" + billion << bad << QVariantMap();
+    QTest::newRow("octal escape for a letter")
+        << QByteArray() << "BAD=@\\126ariant(" + billion << bad << QVariantMap();
+    QTest::newRow("hex escape for the parenthesis")
+        << QByteArray() << "BAD=@Variant\\x28" + billion << bad << QVariantMap();
+    QTest::newRow("hex escape beyond 16 bits")
+        << QByteArray() << "BAD=@Variant\\x10028" + billion << bad << QVariantMap();
+    QTest::newRow("octal escape beyond 16 bits")
+        << QByteArray() << "BAD=@\\2000126ariant(" + billion << bad << QVariantMap();
+    QTest::newRow("empty quotes in the type name")
+        << QByteArray() << "BAD=@\"\"Variant(" + billion << bad << QVariantMap();
+    QTest::newRow("line continuation in the type name")
+        << QByteArray() << "BAD=@Vari\\\nant(" + billion << bad << QVariantMap();
+
+    QTest::newRow("date and time form")
+        << QByteArray() << "WHEN=@DateTime(" + billion << QStringLiteral("WHEN") << QVariantMap();
+    QTest::newRow("empty key in another section")
+        << QByteArray() << "[Other]\nkept=yes\n=@Variant(" + billion << QStringLiteral("Other/")
+        << QVariantMap{{QStringLiteral("Other/kept"), QStringLiteral("yes")}};
+    QTest::newRow("list claiming a billion elements")
+        << QByteArray() << "LIST=@Variant(" + billion << QStringLiteral("LIST") << QVariantMap();
+    QTest::newRow("33 nested lists")
+        << QByteArray() << "DEEP=@Variant(" + Escaped(NestedLists(33)) + ")"
+        << QStringLiteral("DEEP") << QVariantMap();
+    QTest::newRow("32 nested lists")
+        << QByteArray() << "DEEP=@Variant(" + Escaped(NestedLists(32)) + ")" << QString()
+        << QVariantMap{{QStringLiteral("DEEP"), NestedValue(32)}};
+    // A text that starts like a stored variant and holds a NUL stays text
+    // through the rewrite that the bad list makes, and after it.
+    QTest::newRow("text with a NUL that starts like a variant")
+        << QByteArray() << "TEXT=@String(@Variant(\\0x))\nLIST=@Variant(" + billion
+        << QStringLiteral("LIST")
+        << QVariantMap{{QStringLiteral("TEXT"), QString::fromLatin1("@Variant(\0x)", 12)}};
+}
+
+void TestSettingsManager::unreadableValueLeavesTheRest()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, key);
+    QFETCH(QVariantMap, kept);
+
+    WriteFixture(before + KReadableValues + after + "\n");
+    const QByteArray original = Contents(SettingsFile());
+    if (!key.isNull()) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("left out the value of key ") +
+                                                QRegularExpression::escape(QLatin1Char('"') + key +
+                                                                           QLatin1Char('"'))));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("rewrote .* without 1 unreadable")));
+    }
+    {
+        SettingsManager settings;
+        settings.SetDefaultPort(25000);
+        QCOMPARE(Dump(settings), KReadableDump);
+        QCOMPARE(settings.ReadPort(), 25010);
+        // Rewritten only when something was left out.
+        QCOMPARE(Contents(SettingsFile()) == original, key.isNull());
+        // A default written back makes the store write the file at exit.
+        QCOMPARE(settings.ReadMaxTotalUploadSpeed(), 0u);
+    }
+    const QByteArray left = Contents(SettingsFile());
+    QSettings::SettingsMap values;
+    QCOMPARE(SettingsFileFormat::Read(left, values), 0);
+    QStringList keys = QStringList{QStringLiteral("CLIENTS"),
+                                   QStringLiteral("MAX_TOTAL_UPLOAD_SPEED"), QStringLiteral("PORT"),
+                                   QStringLiteral("SHARED_FOLDERS"), QStringLiteral("SITES")} +
+                       kept.keys();
+    keys.sort();
+    QCOMPARE(values.keys(), keys);
+    for (auto entry = kept.cbegin(); entry != kept.cend(); ++entry)
+        QCOMPARE(values.value(entry.key()), entry.value());
+    QCOMPARE(OwnerGroupOther(SettingsFile()), KOwnerOnlyFile);
+
+    // A second start reads the same and leaves the file as it is.
+    QCOMPARE(RestartedDump(), KReadableDump);
+    QCOMPARE(Contents(SettingsFile()), left);
+    // What is left is safe for Qt's own reader too, as earlier builds read it.
+    const auto fresh = FreshRead();
+    QCOMPARE(fresh->allKeys(), keys);
+    for (auto entry = kept.cbegin(); entry != kept.cend(); ++entry)
+        QCOMPARE(fresh->value(entry.key()), entry.value());
+}
+
+void TestSettingsManager::earlierFilesReadTheSameBothWays_data()
+{
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("empty lists") << 0;
+    // A list of one element is stored differently from a longer one.
+    QTest::newRow("one of each") << 1;
+    QTest::newRow("three of each") << 3;
+}
+
+void TestSettingsManager::earlierFilesReadTheSameBothWays()
+{
+    QFETCH(int, count);
+
+    const QList<SiteInfo> sites = {
+        SiteInfo(QString::fromUtf8("B\xc3\xbcro, \"oben\""), QStringLiteral("10.0.0.1"),
+                 QStringLiteral("ann"), QString::fromUtf8("pa$$; w=rd\\ \xe2\x82\xac"), 25001, -1),
+        SiteInfo(QString(), QStringLiteral("host"), QString(), QString(), -1, -1),
+        SiteInfo(QStringLiteral(""), QStringLiteral(" "), QStringLiteral("@u"),
+                 QStringLiteral("@@p"), 0, -1)};
+    const QStringList paths = {QStringLiteral("/srv/music, old"),
+                               QStringLiteral("@/srv/\"films\" "),
+                               QString::fromUtf8("/home/j\xc3\xbcrgen;x=y")};
+    const QList<Client> clients = {
+        Client(QStringLiteral("bob"), QStringLiteral("secret"), -1),
+        Client(QString::fromUtf8("j\xc3\xbcrgen"), QStringLiteral("pw"), -1),
+        Client(QStringLiteral("a, b"), QString(), -1)};
+
+    // settings.ini as the store of earlier builds wrote it through Qt's INI
+    // format, the keys set in the order in which Qt and this format sort them.
+    QVariantList clientValues;
+    QStringList sharePaths;
+    Buffer blob;
+    blob.AppendInt32(count);
+    for (int i = 0; i < count; ++i) {
+        clientValues.append(QVariant::fromValue(clients.at(i)));
+        sharePaths.append(paths.at(i));
+        Buffer entry;
+        entry.AppendString(sites.at(i).iName);
+        entry.AppendInt32(sites.at(i).iPort);
+        entry.AppendString(sites.at(i).iAddress);
+        entry.AppendString(sites.at(i).iUsername);
+        entry.AppendString(sites.at(i).iPassword);
+        blob.AppendBuffer(entry);
+    }
+    QDir().mkdir(DataDir());
+    {
+        QSettings earlier(SettingsFile(), QSettings::IniFormat);
+        earlier.setValue(QStringLiteral("CLIENTS"), clientValues);
+        earlier.setValue(QStringLiteral("DEFAULT_DOWNLOAD_PATH"),
+                         QStringLiteral("/data/in, \"new\""));
+        earlier.setValue(QStringLiteral("MAX_TOTAL_UPLOAD_SPEED"), 0u);
+        earlier.setValue(QStringLiteral("PORT"), 25010);
+        earlier.setValue(QStringLiteral("SHARED_FOLDERS"), sharePaths);
+        earlier.setValue(QStringLiteral("SITES"), blob.ByteArray());
+    }
+    const QByteArray original = Contents(SettingsFile());
+    const QStringList byQt = RenderedAll(*FreshRead());
+
+    // Read here, the same values; written here, the same text.
+    QSettings::SettingsMap values;
+    QCOMPARE(SettingsFileFormat::Read(original, values), 0);
+    QCOMPARE(SettingsFileFormat::Write(values), original);
+    const QString copy = iHome->path() + QStringLiteral("/own.ini");
+    QVERIFY(QFile::copy(SettingsFile(), copy));
+    QSettings own(copy, SettingsFileFormat::Format());
+    QCOMPARE(RenderedAll(own), byQt);
+
+    QString expected;
+    {
+        SettingsManager settings;
+        QCOMPARE(settings.ReadPort(), 25010);
+        QCOMPARE(settings.ReadDefaultDownloadPath(), QStringLiteral("/data/in, \"new\""));
+        QCOMPARE(settings.Clients().size(), count);
+        QCOMPARE(settings.Sites().size(), count);
+        QCOMPARE(settings.Shares().size(), count);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(settings.Clients().at(i).Username(), clients.at(i).Username());
+            QCOMPARE(settings.Clients().at(i).Password(), clients.at(i).Password());
+            QCOMPARE(settings.Shares().at(i).path(), paths.at(i));
+            const SiteInfo& site = settings.Sites().at(i);
+            QCOMPARE(site.name(), sites.at(i).name());
+            QCOMPARE(site.name().isNull(), sites.at(i).name().isNull());
+            QCOMPARE(site.port(), sites.at(i).port());
+            QCOMPARE(site.address(), sites.at(i).address());
+            QCOMPARE(site.username(), sites.at(i).username());
+            QCOMPARE(site.password(), sites.at(i).password());
+        }
+        // Stores every list anew through this format's writer.
+        settings.UpdateClient(Client());
+        settings.UpdateSite(SiteInfo());
+        settings.UpdateShare(Share());
+        expected = Dump(settings);
+    }
+    QCOMPARE(Contents(SettingsFile()), original);
+    QCOMPARE(RenderedAll(*FreshRead()), byQt);
+    QCOMPARE(RestartedDump(), expected);
+}
+
+void TestSettingsManager::textReadsAsQtReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("comments and blanks")
+        << QByteArray("; c\n\n  a = 1 ; rest\n\tb=\" 2 \" \n;x=y\n");
+    QTest::newRow("quotes across lines and commas")
+        << QByteArray("a=\"x,\ny\", z , \"\"\nb=\",\"\nc= , ,\n");
+    QTest::newRow("escapes") << QByteArray(
+        "a=\\x41\\101\\0\\a\\?\\'\\q\\x\nb=\\x10041\\2000101 \\t\n");
+    QTest::newRow("line continuation") << QByteArray("a=one\\\n two\\\r\nthree\\\n\rfour\n");
+    QTest::newRow("keys") << QByteArray("%41%U00e9%zz%=1\nx\\y=2\n[%General]\nk=3\n[a%2fb]\nk=4\n");
+    QTest::newRow("sections repeated and general")
+        << QByteArray("k=0\n[s]\nk=1\n[GENERAL]\nk=2\n[s]\nk=3\n[t\nk=4\n");
+    QTest::newRow("UTF-8 split by an escape") << QByteArray("a=\xc3\\x41\xa9 \xc3\n");
+    QTest::newRow("byte order mark before blanks")
+        << QByteArray("\xef\xbb\xbf\t key=1\nother=\xef\xbb\xbfv\n");
+    QTest::newRow("text forms") << QByteArray("a=@@x\nb=@String(s\\0t)\nc=@@y, z\nd=@Invalid()\n"
+                                              "e=@ByteArray(\\xff\\0)\n");
+}
+
+void TestSettingsManager::textReadsAsQtReadsIt()
+{
+    QFETCH(QByteArray, text);
+
+    WriteFixture(text);
+    QSettings::SettingsMap values;
+    QCOMPARE(SettingsFileFormat::Read(text, values), 0);
+    QStringList own;
+    for (auto entry = values.cbegin(); entry != values.cend(); ++entry)
+        own << entry.key() + QLatin1Char('=') + Rendered(entry.value());
+    QCOMPARE(own, RenderedAll(*FreshRead()));
 }
 
 void TestSettingsManager::operationsOnUnknownIds()
