@@ -2,9 +2,21 @@
 
 #include <QThread>
 
+#include <cerrno>
+
 #include <openssl/crypto.h>
 
-HandshakePool::HandshakePool() : iMaxThreads(qMax(1, QThread::idealThreadCount() - 1)) {}
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+// Below the server thread: handshakes of newcomers take what CPU the
+// established sessions leave.
+const int KNiceIncrement = 10;
+} // namespace
+
+HandshakePool::HandshakePool() : iMaxThreads(qMax(1, QThread::idealThreadCount() / 2)) {}
 
 HandshakePool::~HandshakePool()
 {
@@ -29,6 +41,12 @@ void HandshakePool::Run(std::function<void()> aStep)
 
 void HandshakePool::Work()
 {
+    // Linux gives each thread its own nice value.
+    const id_t thread = id_t(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, thread, qMin(19, nice + KNiceIncrement));
     std::unique_lock<std::mutex> lock(iMutex);
     for (;;) {
         ++iIdle;

@@ -12,9 +12,11 @@
 // and signs with the server's RSA key, some milliseconds of CPU; on the
 // server thread every such step would hold up every established session, so
 // the steps run here and their results go back to the socket's thread.
-// Threads start as steps arrive, up to one per core but one, which stays for
-// the server thread. They are plain threads: a Qt thread would need a
-// descriptor for its event loop, and floods come with descriptors running out.
+// Threads start as steps arrive, up to one for every two cores, and run at a
+// lower priority than the server thread, so that a flood of handshakes never
+// takes the CPU that established sessions need. They are plain threads: a Qt
+// thread would need a descriptor for its event loop, and floods come with
+// descriptors running out.
 class HandshakePool
 {
 public:

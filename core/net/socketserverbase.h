@@ -32,8 +32,8 @@ public:
     static constexpr int KDefaultAdmissionTimeLimitMs = 30000;
     // How long accepting rests when the process is out of descriptors.
     static constexpr int KDefaultAcceptPauseMs = 1000;
-    static constexpr int KMaxHandshakes = 64;
-    static constexpr int KMaxHandshakesPerAddress = 16;
+    static constexpr int KMaxHandshakes = 16;
+    static constexpr int KMaxHandshakesPerAddress = 4;
 
     explicit SocketServerBase(QObject* parent = nullptr);
     ~SocketServerBase() override;

@@ -287,9 +287,10 @@ void tst_PeerLoad::handshakeFloodDoesNotStallServing()
     const qint64 alone = FetchParts(*served, parts);
     QVERIFY(alone >= 0);
 
-    // Connections that stop their handshake half way and hold it open...
+    // Connections that stop their handshake half way and hold it open (two of
+    // the four that may run from one address)...
     std::vector<std::unique_ptr<RawTls>> holders;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 2; ++i) {
         holders.push_back(std::make_unique<RawTls>(RawTls::ConnectTcp(node.Port()), false));
         QVERIFY(holders.back()->SendFirstFlight());
     }
