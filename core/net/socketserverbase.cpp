@@ -207,7 +207,8 @@ void SocketServerBase::incomingConnection(qintptr socketDescriptor)
         StartHandshake(socket);
         return;
     }
-    if (m_waitingSockets.isEmpty())
+    if (m_waitingSockets.isEmpty() &&
+        (!m_noneWaitingSince.isValid() || m_noneWaitingSince.hasExpired(1000)))
         qDebug() << "SocketServer[" << m_port << "]:" << m_handshaking.size()
                  << "handshakes in progress," << m_handshakesPerAddress.value(socket->peerAddress())
                  << "from" << socket->peerAddress().toString()
@@ -231,6 +232,7 @@ void SocketServerBase::StartHandshake(Socket* aSocket)
 
 void SocketServerBase::StartWaitingHandshakes()
 {
+    const bool wereWaiting = !m_waitingSockets.isEmpty();
     for (int i = 0; i < m_waitingSockets.size() && m_handshaking.size() < KMaxHandshakes;) {
         Socket* socket = m_waitingSockets.at(i);
         if (!HandshakeMayStart(socket->peerAddress())) {
@@ -240,12 +242,15 @@ void SocketServerBase::StartWaitingHandshakes()
         m_waitingSockets.removeAt(i);
         StartHandshake(socket);
     }
+    if (wereWaiting && m_waitingSockets.isEmpty())
+        m_noneWaitingSince.start();
 }
 
 void SocketServerBase::ForgetPending(Socket* aSocket)
 {
     m_pendingSockets.removeOne(aSocket);
-    m_waitingSockets.removeOne(aSocket);
+    if (m_waitingSockets.removeOne(aSocket) && m_waitingSockets.isEmpty())
+        m_noneWaitingSince.start();
     if (!m_handshaking.remove(aSocket))
         return;
     const QHostAddress address = aSocket->peerAddress();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
@@ -82,6 +83,9 @@ private:
     QList<Socket*> m_pendingSockets;
     // Pending connections waiting for their handshake to start, in order.
     QList<Socket*> m_waitingSockets;
+    // Since when none has waited: a wait within a second of the last one is
+    // the same episode and is not logged again.
+    QElapsedTimer m_noneWaitingSince;
     QSet<Socket*> m_handshaking;
     QHash<QHostAddress, int> m_handshakesPerAddress;
     std::unique_ptr<HandshakePool> m_handshakePool;

@@ -1,6 +1,7 @@
 #include "net/serversessionbase.h"
 #include "net/socket.h"
 #include "net/socketserverbase.h"
+#include "testsupport/rawtls.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -107,6 +108,7 @@ private slots:
     void admittedSessionOutlivesTheLimit();
     void acceptPausesWhileOutOfDescriptors();
     void resetsBeforeAdoptionLeaveNoDescriptor();
+    void handshakesBeyondTheBoundWaitTheirTurn();
 
 private:
     TestServer* m_server = nullptr;
@@ -431,6 +433,49 @@ void TestSocketServerBase::resetsBeforeAdoptionLeaveNoDescriptor()
     client.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_server->port()));
     QVERIFY(connected.wait(5000));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->sessions.size(), 1, 5000);
+}
+
+namespace {
+
+QStringList sWaitLines;
+QtMessageHandler sPreviousHandler = nullptr;
+
+void NoteWaitLines(QtMsgType aType, const QMessageLogContext& aContext, const QString& aText)
+{
+    if (aText.contains(QLatin1String("wait their turn")))
+        sWaitLines << aText;
+    sPreviousHandler(aType, aContext, aText);
+}
+
+} // namespace
+
+void TestSocketServerBase::handshakesBeyondTheBoundWaitTheirTurn()
+{
+    TestServer server;
+    QVERIFY(server.startLocal());
+    sWaitLines.clear();
+    sPreviousHandler = qInstallMessageHandler(NoteWaitLines);
+    // Connections from one address that stop their handshakes half way take
+    // every place that address has...
+    std::vector<std::unique_ptr<RawTls>> holders;
+    for (int i = 0; i < SocketServerBase::KMaxHandshakesPerAddress + 2; ++i) {
+        holders.push_back(std::make_unique<RawTls>(RawTls::ConnectTcp(quint16(server.port())), false));
+        QVERIFY(holders.back()->SendFirstFlight());
+    }
+    // ...so one more waits, unread, for its turn.
+    Socket client;
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+    const bool early = connected.wait(1000);
+    // Once the holders are gone, the waiting connections go ahead in order.
+    holders.clear();
+    const bool later = early || connected.wait(10000);
+    qInstallMessageHandler(sPreviousHandler);
+    QVERIFY(!early);
+    QVERIFY(later);
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 5000);
+    // Said once for the whole episode.
+    QCOMPARE(sWaitLines.size(), 1);
 }
 
 int main(int argc, char* argv[])
