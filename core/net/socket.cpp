@@ -1,5 +1,7 @@
 #include "net/socket.h"
 
+#include "net/handshakepool.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QHash>
@@ -27,6 +29,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -43,6 +46,9 @@ constexpr qint64 KDirectWriteSize = 16 * 1024;
 constexpr qint64 KChunkSize = 64 * 1024;
 // OpenSSL reads ahead this much per system call.
 constexpr size_t KTlsReadAhead = 64 * 1024;
+// The peers of this system never update their keys; a few per minute are
+// still let through, a flood of them closes the connection.
+constexpr int KMaxKeyUpdatesPerMinute = 64;
 
 // ---- A BIO over a non-blocking descriptor. OpenSSL's own socket BIO writes
 // with write(2), which raises SIGPIPE on a connection the peer has reset.
@@ -67,9 +73,15 @@ int BioWrite(BIO* bio, const char* data, int size)
     }
 }
 
+// Set on a connection being closed: reading stops at once, even inside a call
+// of OpenSSL's that would go on through everything the peer sends.
+constexpr int KReadRefused = 0x100000;
+
 int BioRead(BIO* bio, char* data, int size)
 {
     BIO_clear_retry_flags(bio);
+    if (BIO_test_flags(bio, KReadRefused) != 0)
+        return -1;
     for (;;) {
         const ssize_t got = ::recv(DescriptorOf(bio), data, size_t(size), 0);
         if (got > 0)
@@ -187,6 +199,10 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     ConfigureContext(context);
     SSL_CTX_set_num_tickets(context, 0);
+    // The client picks the group from those offered: only the two cheap ones
+    // are, so that no stranger can make each handshake dearer. Every peer of
+    // this system offers both.
+    SSL_CTX_set1_groups_list(context, "X25519:P-256");
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     const bool usable = SSL_CTX_use_certificate(context, certificate) == 1 &&
                         SSL_CTX_use_PrivateKey(context, key) == 1 &&
@@ -224,15 +240,28 @@ QString SslErrorText()
 }
 
 // What went wrong in the TLS call that just failed; errno and OpenSSL's error
-// queue are read at once, before anything else can change them.
-QString FailureText(int sslError)
+// queue are read at once, before anything else can change them. Never empty.
+QString FailureText(int sslError, bool duringHandshake)
 {
     const int systemError = errno;
-    QString text = SslErrorText();
-    if (sslError == SSL_ERROR_SYSCALL && text.isEmpty())
-        text = systemError != 0 ? qt_error_string(systemError)
-                                : QStringLiteral("The remote host closed the connection");
-    return text;
+    const QString text = SslErrorText();
+    const QLatin1String during(duringHandshake ? " during the TLS handshake" : "");
+    switch (sslError) {
+    case SSL_ERROR_ZERO_RETURN:
+        return QLatin1String("the peer closed the connection") + during;
+    case SSL_ERROR_SYSCALL:
+        if (!text.isEmpty())
+            return text;
+        if (systemError == 0)
+            return QLatin1String("the peer closed the connection") + during;
+        if (systemError == ECONNRESET || systemError == EPIPE)
+            return QLatin1String("the peer reset the connection") + during;
+        return qt_error_string(systemError) + during;
+    default:
+        if (!text.isEmpty())
+            return text;
+        return QStringLiteral("TLS failed (error %1)").arg(sslError) + during;
+    }
 }
 
 QAbstractSocket::SocketError ConnectError(int error)
@@ -334,6 +363,9 @@ void Socket::connectToHost(const QString& host, quint16 port, OpenMode mode, Net
     m_peerClosed = false;
     m_readError = 0;
     m_readPos = m_readEnd = 0;
+    m_keyUpdates = 0;
+    m_keyUpdateMinute.invalidate();
+    m_tooManyKeyUpdates = false;
     m_lastConnectError.clear();
     m_lastConnectErrorCode = UnknownSocketError;
     m_port = port;
@@ -466,19 +498,27 @@ void Socket::TcpConnected()
 
 bool Socket::setSocketDescriptor(qintptr socketDescriptor, SocketState state, OpenMode openMode)
 {
+    const int fd = int(socketDescriptor);
     if (m_phase != Phase::Idle) {
+        if (fd >= 0 && fd != m_fd)
+            ::close(fd);
         setSocketError(OperationError);
         setErrorString(tr("The socket is already in use"));
         return false;
     }
-    const int fd = int(socketDescriptor);
     const int flags = ::fcntl(fd, F_GETFL);
     QHostAddress peer;
     quint16 peerPort = 0;
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
         !AddressOf(fd, true, peer, peerPort)) {
-        setSocketError(UnsupportedSocketOperationError);
-        setErrorString(qt_error_string(errno));
+        // Most often ENOTCONN: the peer reset the connection while it waited
+        // to be accepted. Nobody else will close the descriptor.
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        setSocketError(error == ENOTCONN ? RemoteHostClosedError : UnsupportedSocketOperationError);
+        setErrorString(error == ENOTCONN ? tr("the peer reset the connection before it was accepted")
+                                         : qt_error_string(error));
         return false;
     }
     SetTcpOptions(fd);
@@ -498,7 +538,8 @@ qintptr Socket::socketDescriptor() const
     return m_fd;
 }
 
-void Socket::StartEncryption(const QString& privateKey, const QString& localCertificate)
+void Socket::StartEncryption(const QString& privateKey, const QString& localCertificate,
+                             HandshakePool* pool)
 {
     if (m_phase != Phase::Plain)
         return;
@@ -507,7 +548,10 @@ void Socket::StartEncryption(const QString& privateKey, const QString& localCert
         FailLater(SslInternalError, tr("The server's identity cannot be used"));
         return;
     }
+    m_handshakePool = pool;
     m_phase = Phase::Handshaking;
+    // The client speaks first.
+    m_handshakeWait = Wait::Readable;
     UpdateNotifiers();
 }
 
@@ -537,14 +581,48 @@ void Socket::CreateNotifiers()
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &Socket::OnWritable);
 }
 
+Socket::Wait Socket::WaitFor(int sslError)
+{
+    switch (sslError) {
+    case SSL_ERROR_WANT_READ:
+        return Wait::Readable;
+    case SSL_ERROR_WANT_WRITE:
+        return Wait::Writable;
+    default:
+        return Wait::Nothing;
+    }
+}
+
 void Socket::UpdateNotifiers()
 {
     if (!m_readNotifier)
         return;
-    const bool reading = m_phase == Phase::Handshaking ||
-                         (m_phase == Phase::Encrypted && !m_readStalled && !m_peerClosed);
-    m_readNotifier->setEnabled(reading);
-    m_writeNotifier->setEnabled(m_phase == Phase::Connecting || m_wantWrite);
+    bool readable = false;
+    bool writable = false;
+    switch (m_phase) {
+    case Phase::Connecting:
+        writable = true;
+        break;
+    case Phase::Handshaking:
+        readable = m_handshakeWait == Wait::Readable;
+        writable = m_handshakeWait == Wait::Writable;
+        break;
+    case Phase::Encrypted:
+        readable = (m_readWait == Wait::Readable && !m_readStalled && !m_peerClosed) ||
+                   m_writeWait == Wait::Readable;
+        writable = m_readWait == Wait::Writable || m_writeWait == Wait::Writable;
+        break;
+    default:
+        break;
+    }
+    m_readNotifier->setEnabled(readable);
+    m_writeNotifier->setEnabled(writable);
+}
+
+bool Socket::CanWrite() const
+{
+    return m_phase == Phase::Encrypted && m_writeWait == Wait::Nothing &&
+           m_readWait != Wait::Writable;
 }
 
 bool Socket::CreateSsl(ssl_ctx_st* context, bool client)
@@ -571,13 +649,85 @@ bool Socket::CreateSsl(ssl_ctx_st* context, bool client)
 
 // ---- Handshake and the certificate policy
 
+// A handshake step of an accepted connection, while it runs on the pool. The
+// step owns the TLS state and the descriptor until it has finished; a socket
+// closed meanwhile leaves them to the step, which frees them.
+struct Socket::HandshakeStep {
+    std::mutex mutex;
+    bool finished = false;
+    bool abandoned = false;
+    SSL* ssl = nullptr;
+    int fd = -1;
+};
+
 void Socket::Handshake()
 {
+    if (m_step)
+        return;
+    if (m_handshakePool) {
+        RunHandshakeStep();
+        return;
+    }
     ERR_clear_error();
     const int result = SSL_do_handshake(m_ssl);
-    if (result == 1) {
+    const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, result);
+    HandshakeStepped(error, WaitFor(error) == Wait::Nothing && error != SSL_ERROR_NONE
+                                ? FailureText(error, true)
+                                : QString());
+}
+
+void Socket::RunHandshakeStep()
+{
+    auto step = std::make_shared<HandshakeStep>();
+    step->ssl = m_ssl;
+    step->fd = m_fd;
+    m_step = step;
+    m_handshakeWait = Wait::Nothing;
+    UpdateNotifiers();
+    Socket* self = this;
+    m_handshakePool->Run([step, self] {
+        ERR_clear_error();
+        const int result = SSL_do_handshake(step->ssl);
+        const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(step->ssl, result);
+        const QString text = WaitFor(error) == Wait::Nothing && error != SSL_ERROR_NONE
+                                 ? FailureText(error, true)
+                                 : QString();
+        ERR_clear_error();
+        std::lock_guard<std::mutex> lock(step->mutex);
+        if (step->abandoned) {
+            SSL_free(step->ssl);
+            ::close(step->fd);
+            ERR_clear_error();
+            return;
+        }
+        // The socket waits for this lock before it can close, so it is still
+        // there; a result for a socket deleted since is dropped with it.
+        step->finished = true;
+        QMetaObject::invokeMethod(
+            self, [self, step, error, text] { self->HandshakeStepDone(step, error, text); },
+            Qt::QueuedConnection);
+    });
+}
+
+void Socket::HandshakeStepDone(const std::shared_ptr<HandshakeStep>& step, int sslError,
+                               const QString& text)
+{
+    if (step != m_step)
+        return;
+    m_step.reset();
+    HandshakeStepped(sslError, text);
+}
+
+void Socket::HandshakeStepped(int sslError, const QString& text)
+{
+    if (m_phase != Phase::Handshaking)
+        return;
+    if (sslError == SSL_ERROR_NONE) {
         m_phase = Phase::Encrypted;
-        m_wantWrite = false;
+        m_handshakeWait = Wait::Nothing;
+        m_readWait = Wait::Readable;
+        // From here on on this thread only; key updates come after the handshake.
+        SSL_set_msg_callback(m_ssl, &Socket::MessageCallback);
         UpdateNotifiers();
         QPointer<Socket> self(this);
         emit encrypted();
@@ -593,13 +743,32 @@ void Socket::Handshake()
         ReadAndNotify();
         return;
     }
-    const int error = SSL_get_error(m_ssl, result);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        m_wantWrite = error == SSL_ERROR_WANT_WRITE;
+    m_handshakeWait = WaitFor(sslError);
+    if (m_handshakeWait != Wait::Nothing) {
         UpdateNotifiers();
         return;
     }
-    Fail(SslHandshakeFailedError, FailureText(error));
+    Fail(SslHandshakeFailedError, text);
+}
+
+void Socket::MessageCallback(int writing, int, int contentType, const void* data, size_t length,
+                             SSL* ssl, void*)
+{
+    if (writing || contentType != SSL3_RT_HANDSHAKE || length < 1 ||
+        static_cast<const unsigned char*>(data)[0] != SSL3_MT_KEY_UPDATE)
+        return;
+    Socket* socket = static_cast<Socket*>(SSL_get_ex_data(ssl, SocketIndex()));
+    if (!socket)
+        return;
+    if (!socket->m_keyUpdateMinute.isValid() || socket->m_keyUpdateMinute.hasExpired(60000)) {
+        socket->m_keyUpdateMinute.start();
+        socket->m_keyUpdates = 0;
+    }
+    if (++socket->m_keyUpdates > KMaxKeyUpdatesPerMinute) {
+        // SSL_read would handle every update still coming before it returns.
+        socket->m_tooManyKeyUpdates = true;
+        BIO_set_flags(SSL_get_rbio(ssl), KReadRefused);
+    }
 }
 
 int Socket::VerifyPeerCallback(x509_store_ctx_st* store, void*)
@@ -639,28 +808,60 @@ int Socket::VerifyPeer(x509_store_ctx_st* store)
         }
     }
 
-    int fatal = X509_V_OK;
     for (const int error : std::as_const(errors)) {
-        if (error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT)
-            continue;
-        qDebug() << X509_verify_cert_error_string(error);
-        fatal = error;
+        if (error != X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && error != X509_V_OK)
+            qDebug() << X509_verify_cert_error_string(error);
     }
-    if (fatal != X509_V_OK) {
+    if (!PeerCertificatePasses(verified, errors)) {
         qDebug() << "Error: Fatal SSL error found, refusing the handshake.";
+        int fatal = X509_V_ERR_UNSPECIFIED;
+        for (const int error : std::as_const(errors)) {
+            if (error != X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && error != X509_V_OK)
+                fatal = error;
+        }
         X509_STORE_CTX_set_error(store, fatal);
         return 0;
     }
     return 1;
 }
 
+bool Socket::PeerCertificatePasses(int verifyResult, const QList<int>& errors)
+{
+    // Every error is noted and verification goes on, so a failed one means
+    // the check itself could not be made, whatever was noted before.
+    if (verifyResult <= 0)
+        return false;
+    for (const int error : errors) {
+        if (error != X509_V_OK && error != X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT)
+            return false;
+    }
+    return true;
+}
+
 // ---- Reading
 
 void Socket::OnReadable()
 {
-    if (m_phase == Phase::Handshaking)
-        Handshake();
-    else if (m_phase == Phase::Encrypted)
+    if (m_phase == Phase::Handshaking) {
+        if (m_handshakeWait == Wait::Readable)
+            Handshake();
+        return;
+    }
+    if (m_phase != Phase::Encrypted) {
+        UpdateNotifiers();
+        return;
+    }
+    if (m_writeWait == Wait::Readable) {
+        // A write that waited for TLS to read goes on first.
+        m_writeWait = Wait::Nothing;
+        QPointer<Socket> self(this);
+        if (!DrainPending() || !self)
+            return;
+        EmitWritten();
+        if (!self || m_phase != Phase::Encrypted)
+            return;
+    }
+    if (m_readWait == Wait::Readable)
         ReadAndNotify();
     else
         UpdateNotifiers();
@@ -669,7 +870,9 @@ void Socket::OnReadable()
 qint64 Socket::Fill()
 {
     qint64 added = 0;
-    while (m_phase == Phase::Encrypted && !m_peerClosed && m_readError == 0) {
+    // A read that waits to write first goes on from the write notifier only.
+    while (m_phase == Phase::Encrypted && m_readWait == Wait::Readable && !m_peerClosed &&
+           m_readError == 0) {
         if (m_readPos == m_readEnd)
             m_readPos = m_readEnd = 0;
         if (m_readLimit - m_readEnd < KMinReadRoom && m_readPos > 0) {
@@ -689,24 +892,29 @@ qint64 Socket::Fill()
         ERR_clear_error();
         const int got =
             SSL_read(m_ssl, m_readBuffer.data() + m_readEnd, int(qMin<qint64>(room, INT_MAX)));
+        if (m_tooManyKeyUpdates) {
+            m_readError = SSL_ERROR_SSL;
+            m_readErrorText = QStringLiteral("the peer sent more than %1 key updates in a minute")
+                                  .arg(KMaxKeyUpdatesPerMinute);
+            ERR_clear_error();
+            break;
+        }
         if (got > 0) {
             m_readEnd += got;
             added += got;
             continue;
         }
         const int error = SSL_get_error(m_ssl, got);
-        if (error == SSL_ERROR_WANT_READ)
-            break;
-        if (error == SSL_ERROR_WANT_WRITE) {
-            m_readWantsWrite = true;
-            m_wantWrite = true;
+        const Wait wait = WaitFor(error);
+        if (wait != Wait::Nothing) {
+            m_readWait = wait;
             break;
         }
         if (error == SSL_ERROR_ZERO_RETURN) {
             m_peerClosed = true;
         } else {
             m_readError = error;
-            m_readErrorText = FailureText(error);
+            m_readErrorText = FailureText(error, false);
         }
     }
     return added;
@@ -717,7 +925,7 @@ void Socket::ReadAndNotify()
     const qint64 added = Fill();
     UpdateNotifiers();
     // A write that waited for TLS to read something goes on from here.
-    if (!m_pending.empty() && !m_wantWrite && m_phase == Phase::Encrypted)
+    if (!m_pending.empty() && CanWrite())
         ScheduleAfterWrite();
     QPointer<Socket> self(this);
     if (added > 0 && !m_emittingReadyRead) {
@@ -816,7 +1024,7 @@ qint64 Socket::WriteBytes(const char* data, qint64 size, const QByteArray* share
     // what the owner writes in one turn shares records and system calls and
     // the whole backlog shows in bytesToWrite() meanwhile.
     Queue(data, size, shared);
-    if (m_phase == Phase::Encrypted && !m_wantWrite)
+    if (CanWrite())
         ScheduleAfterWrite();
     return size;
 }
@@ -855,13 +1063,14 @@ qint64 Socket::WriteDirect(const char* data, qint64 size)
             continue;
         }
         const int error = SSL_get_error(m_ssl, sent);
-        if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
-            m_wantWrite = error == SSL_ERROR_WANT_WRITE;
+        const Wait wait = WaitFor(error);
+        if (wait != Wait::Nothing) {
+            m_writeWait = wait;
             UpdateNotifiers();
             break;
         }
         const bool reset = errno == EPIPE || errno == ECONNRESET;
-        FailLater(reset ? RemoteHostClosedError : SslInternalError, FailureText(error));
+        FailLater(reset ? RemoteHostClosedError : SslInternalError, FailureText(error, false));
         return -1;
     }
     m_unreported += done;
@@ -870,7 +1079,7 @@ qint64 Socket::WriteDirect(const char* data, qint64 size)
 
 bool Socket::DrainPending()
 {
-    while (!m_pending.empty() && m_phase == Phase::Encrypted && !m_wantWrite) {
+    while (!m_pending.empty() && CanWrite()) {
         const QByteArray& front = m_pending.front();
         const qint64 left = front.size() - m_pendingOffset;
         const qint64 sent = WriteDirect(front.constData() + m_pendingOffset, left);
@@ -901,7 +1110,7 @@ void Socket::ScheduleAfterWrite()
 void Socket::AfterWrite()
 {
     m_afterWriteScheduled = false;
-    if (m_phase == Phase::Encrypted && !m_wantWrite && !DrainPending())
+    if (CanWrite() && !DrainPending())
         return;
     EmitWritten();
 }
@@ -919,7 +1128,7 @@ void Socket::EmitWritten()
         if (!self)
             return;
     }
-    if (m_closing && m_pending.empty() && !m_wantWrite)
+    if (m_closing && m_pending.empty() && CanWrite())
         FinishDisconnect();
 }
 
@@ -940,9 +1149,9 @@ void Socket::OnWritable()
         TryNextAddress();
         return;
     }
-    m_wantWrite = false;
     if (m_phase == Phase::Handshaking) {
-        Handshake();
+        if (m_handshakeWait == Wait::Writable)
+            Handshake();
         return;
     }
     if (m_phase != Phase::Encrypted) {
@@ -950,12 +1159,15 @@ void Socket::OnWritable()
         return;
     }
     QPointer<Socket> self(this);
-    if (m_readWantsWrite) {
-        m_readWantsWrite = false;
+    if (m_readWait == Wait::Writable) {
+        // The read that had to write first (its answer to a key update).
+        m_readWait = Wait::Readable;
         ReadAndNotify();
         if (!self || m_phase != Phase::Encrypted)
             return;
     }
+    if (m_writeWait == Wait::Writable)
+        m_writeWait = Wait::Nothing;
     if (!DrainPending())
         return;
     UpdateNotifiers();
@@ -969,7 +1181,7 @@ qint64 Socket::bytesToWrite() const
 
 bool Socket::flush()
 {
-    if (m_phase != Phase::Encrypted || m_wantWrite || m_pending.empty())
+    if (!CanWrite() || m_pending.empty())
         return false;
     const qint64 before = m_pendingBytes;
     if (!DrainPending())
@@ -1035,6 +1247,17 @@ void Socket::CloseNow(bool sendCloseNotify)
         QHostInfo::abortHostLookup(m_lookupId);
         m_lookupId = -1;
     }
+    if (m_step) {
+        // A handshake step still running keeps the TLS state and the
+        // descriptor and frees them itself.
+        std::lock_guard<std::mutex> lock(m_step->mutex);
+        if (!m_step->finished) {
+            m_step->abandoned = true;
+            m_ssl = nullptr;
+            m_fd = -1;
+        }
+        m_step.reset();
+    }
     if (m_ssl) {
         if (sendCloseNotify && m_phase == Phase::Encrypted) {
             ERR_clear_error();
@@ -1046,7 +1269,10 @@ void Socket::CloseNow(bool sendCloseNotify)
     }
     ReleaseDescriptor();
     m_phase = Phase::Closed;
-    m_wantWrite = m_readWantsWrite = m_closing = m_readStalled = false;
+    m_closing = m_readStalled = false;
+    m_handshakeWait = m_writeWait = Wait::Nothing;
+    m_readWait = Wait::Readable;
+    m_handshakePool = nullptr;
     m_pending.clear();
     m_pendingOffset = m_pendingBytes = 0;
     m_backAppendable = false;

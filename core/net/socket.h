@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QList>
@@ -9,7 +10,9 @@
 #include <QTcpSocket>
 
 #include <deque>
+#include <memory>
 
+class HandshakePool;
 class QSocketNotifier;
 struct ssl_st;
 struct ssl_ctx_st;
@@ -38,13 +41,17 @@ public:
                        NetworkLayerProtocol protocol = AnyIPProtocol) override;
     void connectToHost(const QHostAddress& address, quint16 port, OpenMode mode = ReadWrite);
 
-    // Server side: adopts an accepted connection (non-blocking from then on)...
+    // Server side: adopts an accepted connection (non-blocking from then on).
+    // The descriptor is the socket's from this call on, also when adopting it
+    // fails (a peer that reset before it was adopted): it is closed then...
     bool setSocketDescriptor(qintptr socketDescriptor, SocketState state = ConnectedState,
                              OpenMode openMode = ReadWrite) override;
     qintptr socketDescriptor() const override;
     // ...and starts the handshake with the listening server's PEM key and
-    // certificate.
-    void StartEncryption(const QString& privateKey, const QString& localCertificate);
+    // certificate. With a pool, the handshake's steps run on it and only
+    // their results come back to this socket's thread.
+    void StartEncryption(const QString& privateKey, const QString& localCertificate,
+                         HandshakePool* pool = nullptr);
 
     // Client side, before connecting: the handshake passes only when the peer
     // presents the certificate with this SHA-256 digest, whatever else the
@@ -74,8 +81,15 @@ public:
     // Hands waiting plaintext to the kernel now; true if any went.
     bool flush();
 
+    // Called by OpenSSL for each TLS message; counts the peer's key updates.
+    static void MessageCallback(int writing, int version, int contentType, const void* data,
+                                size_t length, ssl_st* ssl, void* arg);
     // Called by OpenSSL for the client's check of the server's certificate.
     static int VerifyPeerCallback(x509_store_ctx_st* store, void* arg);
+    // The certificate policy: a verification that failed is refused whatever
+    // its errors; one that passed is refused for any error but a self-signed
+    // certificate.
+    static bool PeerCertificatePasses(int verifyResult, const QList<int>& errors);
 
 signals:
     void encrypted();
@@ -88,6 +102,13 @@ protected:
 
 private:
     enum class Phase { Idle, LookingUp, Connecting, Plain, Handshaking, Encrypted, Closed };
+    // What a TLS operation needs before it can go on; the notifiers are armed
+    // from these alone, so that no descriptor is watched for an event that
+    // nothing waits for.
+    enum class Wait { Nothing, Readable, Writable };
+    struct HandshakeStep;
+
+    static Wait WaitFor(int sslError);
 
     static ssl_ctx_st* ClientContext();
     void SetState(SocketState state);
@@ -98,6 +119,13 @@ private:
     void CreateNotifiers();
     bool CreateSsl(ssl_ctx_st* context, bool client);
     void Handshake();
+    void RunHandshakeStep();
+    void HandshakeStepDone(const std::shared_ptr<HandshakeStep>& step, int sslError,
+                           const QString& text);
+    void HandshakeStepped(int sslError, const QString& text);
+    // Whether encrypting may go on: neither a write nor a read has left TLS
+    // waiting for the descriptor.
+    bool CanWrite() const;
     void OnReadable();
     void OnWritable();
     // Decrypts into the read buffer; returns the bytes added.
@@ -132,9 +160,15 @@ private:
     ssl_st* m_ssl = nullptr;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
-    // The kernel took no more, or TLS has to write before it can go on.
-    bool m_wantWrite = false;
-    bool m_readWantsWrite = false;
+    Wait m_handshakeWait = Wait::Nothing;
+    // Reading waits for data unless TLS has to write first (an answer to a
+    // key update that the kernel would not take).
+    Wait m_readWait = Wait::Readable;
+    // Set while waiting plaintext could not be encrypted and sent.
+    Wait m_writeWait = Wait::Nothing;
+    HandshakePool* m_handshakePool = nullptr;
+    // The handshake step running on the pool; it holds the TLS state meanwhile.
+    std::shared_ptr<HandshakeStep> m_step;
 
     int m_lookupId = -1;
     QList<QHostAddress> m_addresses;
@@ -166,4 +200,10 @@ private:
     qint64 m_unreported = 0;
     bool m_afterWriteScheduled = false;
     bool m_closing = false;
+
+    // Key updates the peer sent in the current minute. Each costs a key
+    // derivation and yields no data, so the read bound does not stop them.
+    int m_keyUpdates = 0;
+    QElapsedTimer m_keyUpdateMinute;
+    bool m_tooManyKeyUpdates = false;
 };

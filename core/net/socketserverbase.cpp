@@ -1,5 +1,6 @@
 #include "net/socketserverbase.h"
 
+#include "net/handshakepool.h"
 #include "net/serversessionbase.h"
 #include "net/socket.h"
 #include "net/sslcertificategenerator.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <sys/socket.h>
 
 namespace {
@@ -18,9 +20,13 @@ const unsigned short KKeyBits = 2048;
 // Accepts per wake-up, so that a burst of connections does not starve the
 // connections already being served.
 const int KMaxAcceptsPerWakeUp = 64;
+// Connections waiting for admission at once that make a flood, after which
+// freed memory is given back.
+const int KTrimAfterWaiting = 16;
 } // namespace
 
-SocketServerBase::SocketServerBase(QObject* parent) : QTcpServer(parent)
+SocketServerBase::SocketServerBase(QObject* parent)
+    : QTcpServer(parent), m_handshakePool(std::make_unique<HandshakePool>())
 {
     qDebug() << "SocketServer::SocketServer";
     if (!QSslSocket::supportsSsl())
@@ -44,6 +50,8 @@ SocketServerBase::~SocketServerBase()
     }
     const QList<Socket*> pending = m_pendingSockets;
     m_pendingSockets.clear();
+    m_waitingSockets.clear();
+    m_handshaking.clear();
     for (Socket* socket : pending) {
         disconnect(socket, nullptr, this, nullptr);
         delete socket;
@@ -54,6 +62,8 @@ SocketServerBase::~SocketServerBase()
     m_acceptNotifier = nullptr;
     close();
     delete m_certificateGenerator;
+    // Steps of handshakes abandoned above still finish on the pool.
+    m_handshakePool.reset();
 }
 
 bool SocketServerBase::start(int port)
@@ -167,6 +177,7 @@ void SocketServerBase::incomingConnection(qintptr socketDescriptor)
 {
     qDebug() << "SocketServer[" << m_port << "]::incomingConnection(" << socketDescriptor << ")";
     Socket* socket = new Socket;
+    // The socket closes the descriptor also when it cannot adopt it.
     if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
                                      QIODevice::ReadWrite)) {
         qDebug() << "SocketServer: could not adopt descriptor" << socketDescriptor
@@ -190,18 +201,83 @@ void SocketServerBase::incomingConnection(qintptr socketDescriptor)
     connect(admission, &QTimer::timeout, this, [this, admission] { AdmissionTimeExpired(admission); });
     m_admissionTimers.insert(socket, admission);
     admission->start(m_admissionTimeLimitMs);
-    socket->StartEncryption(m_certificateGenerator->PrivateKey(),
-                            m_certificateGenerator->LocalCertificate());
+    if (m_admissionTimers.size() >= KTrimAfterWaiting)
+        m_trimDue = true;
+    if (HandshakeMayStart(socket->peerAddress())) {
+        StartHandshake(socket);
+        return;
+    }
+    if (m_waitingSockets.isEmpty() &&
+        (!m_noneWaitingSince.isValid() || m_noneWaitingSince.hasExpired(1000)))
+        qDebug() << "SocketServer[" << m_port << "]:" << m_handshaking.size()
+                 << "handshakes in progress," << m_handshakesPerAddress.value(socket->peerAddress())
+                 << "from" << socket->peerAddress().toString()
+                 << "- new connections wait their turn";
+    m_waitingSockets.append(socket);
+}
+
+bool SocketServerBase::HandshakeMayStart(const QHostAddress& aAddress) const
+{
+    return m_handshaking.size() < KMaxHandshakes &&
+           m_handshakesPerAddress.value(aAddress) < KMaxHandshakesPerAddress;
+}
+
+void SocketServerBase::StartHandshake(Socket* aSocket)
+{
+    m_handshaking.insert(aSocket);
+    ++m_handshakesPerAddress[aSocket->peerAddress()];
+    aSocket->StartEncryption(m_certificateGenerator->PrivateKey(),
+                             m_certificateGenerator->LocalCertificate(), m_handshakePool.get());
+}
+
+void SocketServerBase::StartWaitingHandshakes()
+{
+    const bool wereWaiting = !m_waitingSockets.isEmpty();
+    for (int i = 0; i < m_waitingSockets.size() && m_handshaking.size() < KMaxHandshakes;) {
+        Socket* socket = m_waitingSockets.at(i);
+        if (!HandshakeMayStart(socket->peerAddress())) {
+            ++i;
+            continue;
+        }
+        m_waitingSockets.removeAt(i);
+        StartHandshake(socket);
+    }
+    if (wereWaiting && m_waitingSockets.isEmpty())
+        m_noneWaitingSince.start();
+}
+
+void SocketServerBase::ForgetPending(Socket* aSocket)
+{
+    m_pendingSockets.removeOne(aSocket);
+    if (m_waitingSockets.removeOne(aSocket) && m_waitingSockets.isEmpty())
+        m_noneWaitingSince.start();
+    if (!m_handshaking.remove(aSocket))
+        return;
+    const QHostAddress address = aSocket->peerAddress();
+    if (--m_handshakesPerAddress[address] <= 0)
+        m_handshakesPerAddress.remove(address);
+    StartWaitingHandshakes();
+}
+
+void SocketServerBase::AdmissionSettled()
+{
+    if (!m_admissionTimers.isEmpty() || !m_trimDue)
+        return;
+    // What a flood of connections took stays with the process otherwise:
+    // freed TLS buffers are scattered over the heap and the pool's arenas.
+    m_trimDue = false;
+    malloc_trim(0);
 }
 
 void SocketServerBase::HandleEncryptedConnectionComplete()
 {
     qDebug() << "SocketServer[" << m_port << "]::HandleEncryptedConnectionComplete()";
     Socket* socket = qobject_cast<Socket*>(sender());
-    if (!socket || !m_pendingSockets.removeOne(socket)) {
+    if (!socket || !m_pendingSockets.contains(socket)) {
         qDebug() << "SocketServer: handshake completion from a socket that is not pending, ignored";
         return;
     }
+    ForgetPending(socket);
     // From now on the socket and its errors belong to the session.
     disconnect(socket, nullptr, this, nullptr);
 
@@ -210,6 +286,7 @@ void SocketServerBase::HandleEncryptedConnectionComplete()
     if (!session) {
         qDebug() << "SocketServer: no session was created, dropping the connection";
         delete admission;
+        AdmissionSettled();
         socket->abort();
         socket->deleteLater();
         return;
@@ -232,7 +309,7 @@ void SocketServerBase::HandleSocketError(QAbstractSocket::SocketError error)
     Socket* socket = qobject_cast<Socket*>(sender());
     if (!socket)
         return;
-    m_pendingSockets.removeOne(socket);
+    ForgetPending(socket);
     DropAdmissionTimer(socket);
     disconnect(socket, nullptr, this, nullptr);
     // The socket is still inside its own signal.
@@ -260,7 +337,10 @@ void SocketServerBase::SessionAdmittedSlot()
 
 void SocketServerBase::DropAdmissionTimer(QObject* aConnection)
 {
-    delete m_admissionTimers.take(aConnection);
+    if (QTimer* timer = m_admissionTimers.take(aConnection)) {
+        delete timer;
+        AdmissionSettled();
+    }
 }
 
 void SocketServerBase::AdmissionTimeExpired(QTimer* aTimer)
@@ -269,8 +349,10 @@ void SocketServerBase::AdmissionTimeExpired(QTimer* aTimer)
     m_admissionTimers.remove(connection);
     // Inside its own signal.
     aTimer->deleteLater();
+    AdmissionSettled();
     Socket* socket = qobject_cast<Socket*>(connection);
-    if (socket && m_pendingSockets.removeOne(socket)) {
+    if (socket && m_pendingSockets.contains(socket)) {
+        ForgetPending(socket);
         qDebug() << "SocketServer[" << m_port << "]: connection from"
                  << socket->peerAddress().toString() << "did not finish its handshake within"
                  << m_admissionTimeLimitMs << "ms, closing";

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QHash>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
+#include <QSet>
 #include <QTimer>
 
+#include <memory>
+
+class HandshakePool;
 class QSocketNotifier;
 class ServerSessionBase;
 class Socket;
@@ -17,6 +22,10 @@ class SslCertificateGenerator;
 // subclass create a session for it and owns that session until it disconnects.
 // A connection that has not finished its handshake and been admitted by its
 // session (Admitted()) within the admission time limit is closed.
+//
+// Handshakes run on a pool of worker threads, at most KMaxHandshakes at once
+// and KMaxHandshakesPerAddress from one peer address; a connection beyond
+// either waits, unread, for its turn, and its admission time runs meanwhile.
 class SocketServerBase : public QTcpServer
 {
     Q_OBJECT
@@ -24,6 +33,8 @@ public:
     static constexpr int KDefaultAdmissionTimeLimitMs = 30000;
     // How long accepting rests when the process is out of descriptors.
     static constexpr int KDefaultAcceptPauseMs = 1000;
+    static constexpr int KMaxHandshakes = 16;
+    static constexpr int KMaxHandshakesPerAddress = 4;
 
     explicit SocketServerBase(QObject* parent = nullptr);
     ~SocketServerBase() override;
@@ -59,11 +70,28 @@ private slots:
 
 private:
     void TakeOverAccepting();
+    void StartHandshake(Socket* aSocket);
+    void StartWaitingHandshakes();
+    bool HandshakeMayStart(const QHostAddress& aAddress) const;
+    // A pending connection is gone or done with its handshake.
+    void ForgetPending(Socket* aSocket);
+    void AdmissionSettled();
     void AdmissionTimeExpired(QTimer* aTimer);
     void DropAdmissionTimer(QObject* aConnection);
 
     QList<ServerSessionBase*> m_sessions;
     QList<Socket*> m_pendingSockets;
+    // Pending connections waiting for their handshake to start, in order.
+    QList<Socket*> m_waitingSockets;
+    // Since when none has waited: a wait within a second of the last one is
+    // the same episode and is not logged again.
+    QElapsedTimer m_noneWaitingSince;
+    QSet<Socket*> m_handshaking;
+    QHash<QHostAddress, int> m_handshakesPerAddress;
+    std::unique_ptr<HandshakePool> m_handshakePool;
+    // Set when many connections waited for admission at once: their memory
+    // is handed back to the system once none waits any more.
+    bool m_trimDue = false;
     int m_port = -1;
     SslCertificateGenerator* m_certificateGenerator = nullptr;
     int m_admissionTimeLimitMs = KDefaultAdmissionTimeLimitMs;

@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 namespace {
 
 // Stands in for the account of a user name that does not exist.
@@ -49,6 +51,11 @@ template <typename Work> PasswordJob* PasswordHasher::Start(Work aWork)
         // The job outlives this call: only its answer deletes it, and the
         // hasher waits for the pool before its children go.
         auto answer = aWork();
+        // The derivation gave this thread an OpenSSL error queue, which the
+        // library frees only from a thread-exit hook; QThreadPool's wait can
+        // return before that hook has run, and a process that ends then
+        // leaves it allocated. Freed here, it never outlives the job.
+        OPENSSL_thread_stop();
         QMetaObject::invokeMethod(
             job,
             [job, answer] {

@@ -7,6 +7,7 @@
 #include "settings/client.h"
 #include "settings/settingsmanager.h"
 #include "testsupport/rawframelink.h"
+#include "testsupport/rawtls.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,8 +18,15 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +158,7 @@ private slots:
     void peerThatNeverReadsCannotGrowTheNode();
     void requestsOfAPeerThatNeverReadsWaitWithThePeer();
     void loginMustFollowWithinTheAdmissionLimit();
+    void handshakeFloodDoesNotStallServing();
 
 private:
     // Milliseconds for one part request after another, each waiting for its answer.
@@ -314,6 +323,57 @@ void tst_PeerLoad::loginMustFollowWithinTheAdmissionLimit()
     QVERIFY(silent->waitClosed(10000));
     QVERIFY(!loggedIn->isClosed());
     QVERIFY(!loggedIn->waitClosed(500));
+}
+
+void tst_PeerLoad::handshakeFloodDoesNotStallServing()
+{
+    ServerThread node(iShare);
+    QVERIFY(node.Port() != 0);
+    auto served = LoggedInLink(node.Port());
+    const int parts = 20;
+    const qint64 alone = FetchParts(*served, parts);
+    QVERIFY(alone >= 0);
+
+    // Connections that stop their handshake half way and hold it open (two of
+    // the four that may run from one address)...
+    std::vector<std::unique_ptr<RawTls>> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(std::make_unique<RawTls>(RawTls::ConnectTcp(node.Port()), false));
+        QVERIFY(holders.back()->SendFirstFlight());
+    }
+    // ...and others that complete handshakes as fast as they can, one after
+    // another, each then closing.
+    std::atomic<bool> stop{false};
+    std::atomic<int> handshakes{0};
+    std::vector<std::thread> flood;
+    const quint16 port = node.Port();
+    for (int i = 0; i < 48; ++i) {
+        flood.emplace_back([&, port] {
+            // The test's own flood yields to the node on a busy machine.
+            setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+            while (!stop) {
+                RawTls tls(RawTls::ConnectTcp(port), false);
+                if (tls.Handshake())
+                    ++handshakes;
+            }
+        });
+    }
+    const bool flooding = QTest::qWaitFor([&] { return handshakes >= 40; }, 30000);
+    const int before = handshakes;
+    const qint64 meanwhile = flooding ? FetchParts(*served, parts) : -1;
+    const int during = handshakes - before;
+    stop = true;
+    for (std::thread& thread : flood)
+        thread.join();
+    qDebug() << parts << "parts took" << meanwhile << "ms during" << during << "handshakes," << alone
+             << "ms alone";
+    QVERIFY(flooding);
+    QVERIFY(meanwhile >= 0);
+    // On the server thread, every part would wait behind the handshakes that
+    // arrived before its request.
+    QVERIFY2(meanwhile < 3 * alone + 300,
+             qPrintable(QStringLiteral("%1 parts took %2 ms during %3 handshakes, %4 ms alone")
+                            .arg(parts).arg(meanwhile).arg(during).arg(alone)));
 }
 
 QTEST_GUILESS_MAIN(tst_PeerLoad)

@@ -1,5 +1,6 @@
 #include "net/socket.h"
 #include "net/sslcertificategenerator.h"
+#include "testsupport/rawtls.h"
 #include "testsupport/testidentity.h"
 
 #include <QPointer>
@@ -9,7 +10,37 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <openssl/x509_vfy.h>
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace {
+
+// CPU time of the calling thread, in milliseconds.
+qint64 ThreadCpuMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// CPU time this thread (where the sockets live) spends in one second of its
+// event loop.
+qint64 CpuOfOneSecond()
+{
+    const qint64 before = ThreadCpuMs();
+    QTest::qWait(1000);
+    return ThreadCpuMs() - before;
+}
+
+// A generous share of a core: an idle socket costs next to nothing, one that
+// polls a descriptor it cannot act on costs all of it.
+const qint64 KIdleCpuMs = 250;
 
 // Accepts connections and starts TLS on each with whatever identity the
 // current test case asks for.
@@ -50,6 +81,17 @@ private slots:
     void backlogCountsWhatTheKernelHasNotTaken();
     void closeDeliversWhatWasWrittenFirst();
     void peerGoneWhileWritingIsAnError();
+    void readerHoldsNoMoreThanItsBound();
+    void keyUpdateFloodCostsLittle_data();
+    void keyUpdateFloodCostsLittle();
+    void halfDoneHandshakeCostsNothing_data();
+    void halfDoneHandshakeCostsNothing();
+    void handshakeEndedByPeerIsNamed_data();
+    void handshakeEndedByPeerIsNamed();
+    void serverOffersOnlyCheapGroups_data();
+    void serverOffersOnlyCheapGroups();
+    void certificateVerdict_data();
+    void certificateVerdict();
 
 private:
     // Connects a client to the server; returns the accepted side once both
@@ -285,6 +327,208 @@ void TestSocket::peerGoneWhileWritingIsAnError()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(serverSide->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(serverSide->bytesToWrite(), qint64(0));
+}
+
+void TestSocket::readerHoldsNoMoreThanItsBound()
+{
+    Socket reader;
+    Socket* writer = ConnectPair(reader);
+    QVERIFY(writer);
+    const qint64 size = 64 * 1024 * 1024;
+    QCOMPARE(writer->write(QByteArray(size, 'r')), size);
+    // The reader never reads: it takes what its default bound holds, TCP
+    // holds the writer back, and most of the data waits at the writer's end.
+    QTest::qWait(1500);
+    QVERIFY2(reader.bytesAvailable() <= 256 * 1024 + 16 * 1024,
+             QByteArray::number(reader.bytesAvailable()));
+    QVERIFY2(writer->bytesToWrite() > size - 16 * 1024 * 1024,
+             QByteArray::number(writer->bytesToWrite()));
+}
+
+void TestSocket::keyUpdateFloodCostsLittle_data()
+{
+    QTest::addColumn<bool>("serving");
+    QTest::newRow("serving side") << true;
+    QTest::newRow("connecting side") << false;
+}
+
+void TestSocket::keyUpdateFloodCostsLittle()
+{
+    QFETCH(bool, serving);
+    // The peer's window stays small, so what the node answers backs up soon.
+    const int KSmallReceiveBuffer = 4096;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> flooding{false};
+    Socket client;
+    quint16 port = m_server.serverPort();
+    int listener = -1;
+    if (!serving) {
+        listener = RawTls::Listen(port, KSmallReceiveBuffer);
+        QVERIFY(listener >= 0);
+    }
+    // The peer never reads: after the handshake it sends key updates that
+    // ask for an answer, each costing the node a key derivation and yielding
+    // no data, so that no read bound holds them back.
+    std::thread peer([&, port] {
+        const int fd = serving ? RawTls::ConnectTcp(port, KSmallReceiveBuffer)
+                               : RawTls::Accept(listener, 10000);
+        RawTls tls(fd, !serving, m_generator.PrivateKey(), m_generator.LocalCertificate());
+        if (fd < 0 || !tls.Handshake()) {
+            failed = true;
+            return;
+        }
+        flooding = true;
+        tls.FloodKeyUpdates(stop, blocked);
+    });
+    if (!serving) {
+        QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
+        client.connectToHost(QStringLiteral("127.0.0.1"), port);
+    }
+    const bool started = QTest::qWaitFor([&] { return flooding || failed; }, 10000);
+    QPointer<Socket> node = serving ? m_server.accepted.value(0).data() : &client;
+    const qint64 spent = CpuOfOneSecond();
+    const QAbstractSocket::SocketState state = node ? node->state() : QAbstractSocket::UnconnectedState;
+    const QString error = node ? node->errorString() : QString();
+    stop = true;
+    peer.join();
+    if (listener >= 0)
+        ::close(listener);
+    QVERIFY(started && !failed);
+    QVERIFY(node);
+    // The flood ends the connection at once.
+    QCOMPARE(state, QAbstractSocket::UnconnectedState);
+    QVERIFY2(error.contains(QLatin1String("key updates")), qPrintable(error));
+    QVERIFY2(spent < KIdleCpuMs, qPrintable(QStringLiteral("%1 ms of CPU in 1000 ms").arg(spent)));
+}
+
+void TestSocket::halfDoneHandshakeCostsNothing_data()
+{
+    QTest::addColumn<bool>("serving");
+    QTest::newRow("serving side, the client sent its first flight") << true;
+    QTest::newRow("connecting side, the server never answers") << false;
+}
+
+void TestSocket::halfDoneHandshakeCostsNothing()
+{
+    QFETCH(bool, serving);
+    Socket client;
+    std::unique_ptr<RawTls> peer;
+    int listener = -1;
+    int accepted = -1;
+    if (serving) {
+        peer = std::make_unique<RawTls>(RawTls::ConnectTcp(m_server.serverPort()), false);
+        QVERIFY(peer->SendFirstFlight());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.accepted.isEmpty(), 5000);
+    } else {
+        quint16 port = 0;
+        listener = RawTls::Listen(port);
+        QVERIFY(listener >= 0);
+        client.connectToHost(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY_WITH_TIMEOUT(accepted >= 0 || (accepted = RawTls::Accept(listener, 0)) >= 0, 5000);
+    }
+    // The node has done its part and waits for the peer's next flight.
+    QTest::qWait(300);
+    const qint64 spent = CpuOfOneSecond();
+    if (serving)
+        QVERIFY(!m_server.accepted.first().isNull() && !m_server.accepted.first()->isEncrypted());
+    else
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    if (accepted >= 0)
+        ::close(accepted);
+    if (listener >= 0)
+        ::close(listener);
+    QVERIFY2(spent < KIdleCpuMs, qPrintable(QStringLiteral("%1 ms of CPU in 1000 ms").arg(spent)));
+}
+
+void TestSocket::handshakeEndedByPeerIsNamed_data()
+{
+    QTest::addColumn<bool>("serving");
+    QTest::addColumn<bool>("firstFlight");
+    QTest::newRow("serving side, closed before a byte") << true << false;
+    QTest::newRow("serving side, closed after its first flight") << true << true;
+    QTest::newRow("connecting side, closed at once") << false << false;
+}
+
+void TestSocket::handshakeEndedByPeerIsNamed()
+{
+    QFETCH(bool, serving);
+    QFETCH(bool, firstFlight);
+    Socket client;
+    QSignalSpy clientFailed(&client, &QAbstractSocket::errorOccurred);
+    if (serving) {
+        RawTls peer(RawTls::ConnectTcp(m_server.serverPort()), false);
+        if (firstFlight)
+            QVERIFY(peer.SendFirstFlight());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.accepted.isEmpty(), 5000);
+    } else {
+        quint16 port = 0;
+        const int listener = RawTls::Listen(port);
+        QVERIFY(listener >= 0);
+        client.connectToHost(QStringLiteral("127.0.0.1"), port);
+        int accepted = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(accepted >= 0 || (accepted = RawTls::Accept(listener, 0)) >= 0, 5000);
+        ::close(accepted);
+        ::close(listener);
+    }
+    Socket* node = serving ? m_server.accepted.first().data() : &client;
+    QVERIFY(node);
+    QTRY_COMPARE_WITH_TIMEOUT(node->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(node->error(), QAbstractSocket::SslHandshakeFailedError);
+    QVERIFY2(node->errorString().contains(QRegularExpression(
+                 QStringLiteral("^the peer (closed|reset) the connection during the TLS handshake$"))),
+             qPrintable(node->errorString()));
+}
+
+void TestSocket::serverOffersOnlyCheapGroups_data()
+{
+    QTest::addColumn<QByteArray>("groups");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("X25519") << QByteArray("X25519") << true;
+    QTest::newRow("P-256") << QByteArray("P-256") << true;
+    QTest::newRow("P-521 only refused") << QByteArray("P-521") << false;
+    QTest::newRow("ffdhe8192 only refused") << QByteArray("ffdhe8192") << false;
+}
+
+void TestSocket::serverOffersOnlyCheapGroups()
+{
+    QFETCH(QByteArray, groups);
+    QFETCH(bool, accepted);
+    std::atomic<int> result{-1};
+    const quint16 port = m_server.serverPort();
+    std::thread peer([&, port] {
+        RawTls tls(RawTls::ConnectTcp(port), false, QString(), QString(), groups.constData());
+        result = tls.Handshake() ? 1 : 0;
+    });
+    const bool answered = QTest::qWaitFor([&] { return result >= 0; }, 10000);
+    peer.join();
+    QVERIFY(answered);
+    QCOMPARE(result == 1, accepted);
+}
+
+void TestSocket::certificateVerdict_data()
+{
+    QTest::addColumn<int>("verifyResult");
+    QTest::addColumn<QList<int>>("errors");
+    QTest::addColumn<bool>("passes");
+    const int selfSigned = X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
+    QTest::newRow("verified, no error") << 1 << QList<int>{} << true;
+    QTest::newRow("verified, self-signed") << 1 << QList<int>{selfSigned} << true;
+    QTest::newRow("verified, expired") << 1 << QList<int>{selfSigned, X509_V_ERR_CERT_HAS_EXPIRED}
+                                       << false;
+    QTest::newRow("failed, no error recorded") << 0 << QList<int>{} << false;
+    QTest::newRow("failed, only X509_V_OK") << 0 << QList<int>{X509_V_OK} << false;
+    QTest::newRow("failed, only self-signed") << 0 << QList<int>{selfSigned} << false;
+    QTest::newRow("internal error") << -1 << QList<int>{} << false;
+}
+
+void TestSocket::certificateVerdict()
+{
+    QFETCH(int, verifyResult);
+    QFETCH(QList<int>, errors);
+    QFETCH(bool, passes);
+    QCOMPARE(Socket::PeerCertificatePasses(verifyResult, errors), passes);
 }
 
 QTEST_GUILESS_MAIN(TestSocket)

@@ -1,8 +1,10 @@
 #include "net/serversessionbase.h"
 #include "net/socket.h"
 #include "net/socketserverbase.h"
+#include "testsupport/rawtls.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,7 +13,11 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +107,8 @@ private slots:
     void connectionsNotAdmittedInTimeAreClosed();
     void admittedSessionOutlivesTheLimit();
     void acceptPausesWhileOutOfDescriptors();
+    void resetsBeforeAdoptionLeaveNoDescriptor();
+    void handshakesBeyondTheBoundWaitTheirTurn();
 
 private:
     TestServer* m_server = nullptr;
@@ -368,6 +376,106 @@ void TestSocketServerBase::acceptPausesWhileOutOfDescriptors()
     QVERIFY(child.waitForFinished(5000));
     log += QString::fromLocal8Bit(child.readAllStandardError());
     QVERIFY(log.contains(QStringLiteral("accepting connections again")));
+}
+
+namespace {
+
+int OpenDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// A connection to 127.0.0.1 that ends with a reset (linger 0) before the
+// server has run, so it is still waiting to be accepted.
+bool ConnectAndReset(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const linger reset{1, 0};
+    if (fd >= 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (fd >= 0)
+        ::close(fd);
+    return connected;
+}
+
+} // namespace
+
+void TestSocketServerBase::resetsBeforeAdoptionLeaveNoDescriptor()
+{
+    const int before = OpenDescriptors();
+    // Two debug lines per connection would drown everything else.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    bool settled = true;
+    // In batches below the listen backlog, each accepted only once all of it
+    // has reset.
+    for (int batch = 0; batch < 50 && settled; ++batch) {
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(ConnectAndReset(quint16(m_server->port())));
+        // The server accepts the batch as soon as its event loop runs.
+        QTest::qWait(20);
+        settled = QTest::qWaitFor([&] { return OpenDescriptors() <= before; }, 5000);
+    }
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY2(settled, qPrintable(QStringLiteral("%1 descriptors open, %2 before")
+                                     .arg(OpenDescriptors())
+                                     .arg(before)));
+
+    // Still accepting.
+    Socket client;
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_server->port()));
+    QVERIFY(connected.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->sessions.size(), 1, 5000);
+}
+
+namespace {
+
+QStringList sWaitLines;
+QtMessageHandler sPreviousHandler = nullptr;
+
+void NoteWaitLines(QtMsgType aType, const QMessageLogContext& aContext, const QString& aText)
+{
+    if (aText.contains(QLatin1String("wait their turn")))
+        sWaitLines << aText;
+    sPreviousHandler(aType, aContext, aText);
+}
+
+} // namespace
+
+void TestSocketServerBase::handshakesBeyondTheBoundWaitTheirTurn()
+{
+    TestServer server;
+    QVERIFY(server.startLocal());
+    sWaitLines.clear();
+    sPreviousHandler = qInstallMessageHandler(NoteWaitLines);
+    // Connections from one address that stop their handshakes half way take
+    // every place that address has...
+    std::vector<std::unique_ptr<RawTls>> holders;
+    for (int i = 0; i < SocketServerBase::KMaxHandshakesPerAddress + 2; ++i) {
+        holders.push_back(std::make_unique<RawTls>(RawTls::ConnectTcp(quint16(server.port())), false));
+        QVERIFY(holders.back()->SendFirstFlight());
+    }
+    // ...so one more waits, unread, for its turn.
+    Socket client;
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+    const bool early = connected.wait(1000);
+    // Once the holders are gone, the waiting connections go ahead in order.
+    holders.clear();
+    const bool later = early || connected.wait(10000);
+    qInstallMessageHandler(sPreviousHandler);
+    QVERIFY(!early);
+    QVERIFY(later);
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 5000);
+    // Said once for the whole episode.
+    QCOMPARE(sWaitLines.size(), 1);
 }
 
 int main(int argc, char* argv[])

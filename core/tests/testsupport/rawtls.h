@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+// One TLS endpoint on OpenSSL alone, over a blocking descriptor with
+// time-outs, for what a Socket never does: stop a handshake half way, offer a
+// single key-exchange group, flood key updates without reading. TLS 1.3 only.
+class RawTls
+{
+public:
+    // A TCP connection to 127.0.0.1, or -1. A receive buffer size above 0
+    // keeps the kernel from taking much that this end does not read.
+    static int ConnectTcp(quint16 port, int receiveBuffer = 0);
+    // A listener on 127.0.0.1 at a port the system chooses, or -1.
+    static int Listen(quint16& port, int receiveBuffer = 0);
+    // The next connection on a listener, waiting at most aMs; or -1.
+    static int Accept(int listener, int aMs);
+
+    // Takes the descriptor. A server needs the PEM key and certificate; a
+    // client offers only the given groups when they are not empty.
+    RawTls(int fd, bool server, const QString& keyPem = QString(),
+           const QString& certificatePem = QString(), const char* groups = nullptr);
+    ~RawTls();
+    RawTls(const RawTls&) = delete;
+    RawTls& operator=(const RawTls&) = delete;
+
+    // The whole handshake, blocking; false when it fails.
+    bool Handshake();
+    // Client: sends its first flight and returns without waiting for the answer.
+    bool SendFirstFlight();
+    // Sends key updates that ask for an answer and never reads, until aStop is
+    // set; aBlocked becomes true once the kernel has taken nothing for 300 ms.
+    // Returns how many were sent.
+    int FloodKeyUpdates(const std::atomic<bool>& aStop, std::atomic<bool>& aBlocked);
+    // Closes the descriptor at once (the TLS state stays until destruction).
+    void CloseTcp();
+
+private:
+    ssl_ctx_st* m_context = nullptr;
+    ssl_st* m_ssl = nullptr;
+    int m_fd = -1;
+};
