@@ -16,28 +16,11 @@
 #include "serverconnectionhandler.h"
 #include "testsupport/fakeadminserver.h"
 #include "testsupport/fakereplies.h"
+#include "testsupport/redirectedlink.h"
 
 namespace {
 
 const int KWait = 10000;
-
-// A link whose built-in server is the fake one.
-class BuiltInLink : public ServerConnectionHandler
-{
-public:
-    explicit BuiltInLink(const FakeAdminServer& aServer) : ServerConnectionHandler(nullptr)
-    {
-        iServer.iPort = aServer.port();
-        iServer.iToken = aServer.token();
-        iServer.iCertificateSha256 = aServer.certificate().digest(QCryptographicHash::Sha256);
-    }
-
-protected:
-    BuiltInServer builtInServer() const override { return iServer; }
-
-private:
-    BuiltInServer iServer;
-};
 
 // What the desktop would have been asked to open.
 class UrlCatcher : public QObject
@@ -73,7 +56,7 @@ struct Fixture
 {
     explicit Fixture(bool aBuiltIn)
         : iBuiltIn(aBuiltIn),
-          iLink(aBuiltIn ? new BuiltInLink(iServer) : new ServerConnectionHandler(nullptr))
+          iLink(aBuiltIn ? new RedirectedLink(iServer) : new ServerConnectionHandler(nullptr))
     {
         iHandler.setServerConnection(iLink);
         iForm.setActiveCommunicationHandler(&iHandler);

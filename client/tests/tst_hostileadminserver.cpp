@@ -16,6 +16,7 @@
 #include "serverconnectionhandler.h"
 #include "testsupport/fakeadminserver.h"
 #include "testsupport/fakereplies.h"
+#include "testsupport/redirectedlink.h"
 
 using Call = std::function<void(CommunicationProtocolHandler&)>;
 Q_DECLARE_METATYPE(Call)
@@ -49,31 +50,13 @@ void waitForQuiet(const FakeAdminServer& aServer)
     }
 }
 
-// The built-in link, made to the fake server.
-class BuiltInLink : public ServerConnectionHandler
-{
-public:
-    explicit BuiltInLink(const FakeAdminServer& aServer) : ServerConnectionHandler(nullptr)
-    {
-        iServer.iPort = aServer.port();
-        iServer.iToken = aServer.token();
-        iServer.iCertificateSha256 = aServer.certificate().digest(QCryptographicHash::Sha256);
-    }
-
-protected:
-    BuiltInServer builtInServer() const override { return iServer; }
-
-private:
-    BuiltInServer iServer;
-};
-
 // The views on a built-in link to a fake server. Records, as text, what the
 // protocol handler hands to the views.
 struct Views
 {
     FakeAdminServer iServer;
     CommunicationProtocolHandler iHandler;
-    BuiltInLink* iLink = new BuiltInLink(iServer);
+    RedirectedLink* iLink = new RedirectedLink(iServer);
     QTemporaryDir iNoPlugins;
     BrowseForm iBrowse{iNoPlugins.path(), nullptr};
     DownloadManagerForm iDownloads;

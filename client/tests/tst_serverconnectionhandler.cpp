@@ -5,6 +5,7 @@
 #include "testsupport/adminnode.h"
 #include "testsupport/fakeadminserver.h"
 #include "testsupport/fakereplies.h"
+#include "testsupport/redirectedlink.h"
 
 namespace {
 const char KUnconnectedWarning[] =
@@ -42,26 +43,6 @@ quint16 closedPort()
     return quint16(AdminNode::freePort());
 }
 } // namespace
-
-// A link whose built-in server is another one than the manager's, to show
-// what the built-in link accepts.
-class RedirectedLink : public ServerConnectionHandler
-{
-public:
-    RedirectedLink(quint16 aPort, const QByteArray& aToken, const QByteArray& aCertificateSha256)
-        : ServerConnectionHandler(nullptr)
-    {
-        iServer.iPort = aPort;
-        iServer.iToken = aToken;
-        iServer.iCertificateSha256 = aCertificateSha256;
-    }
-
-protected:
-    BuiltInServer builtInServer() const override { return iServer; }
-
-private:
-    BuiltInServer iServer;
-};
 
 class TestServerConnectionHandler : public QObject
 {

@@ -19,32 +19,10 @@
 #include "testsupport/fakeadminserver.h"
 #include "testsupport/fakereplies.h"
 #include "testsupport/settingsdialogprobe.h"
+#include "testsupport/redirectedlink.h"
 
 namespace {
 const QString KPoll = QStringLiteral("notificationrequest");
-
-// A link that takes the fake server for the built-in one.
-class FakeBuiltInLink : public ServerConnectionHandler
-{
-public:
-    explicit FakeBuiltInLink(const FakeAdminServer& aServer)
-        : ServerConnectionHandler(nullptr), iServer(aServer)
-    {
-    }
-
-protected:
-    BuiltInServer builtInServer() const override
-    {
-        BuiltInServer server;
-        server.iPort = iServer.port();
-        server.iToken = iServer.token();
-        server.iCertificateSha256 = iServer.certificate().digest(QCryptographicHash::Sha256);
-        return server;
-    }
-
-private:
-    const FakeAdminServer& iServer;
-};
 
 QList<UISite> twoSites()
 {
@@ -584,7 +562,7 @@ void TestSettingsDialog::propertiesRefuseWhatTheServerCannotTake()
 
 void TestSettingsDialog::sharesOnTheBuiltInLinkOfferTheFolderChooser()
 {
-    auto* link = new FakeBuiltInLink(*iServer);
+    auto* link = new RedirectedLink(*iServer);
     iHandler->setServerConnection(link);
     link->serverStarted();
     QTRY_VERIFY_WITH_TIMEOUT(iHandler->isConnected(), 10000);
