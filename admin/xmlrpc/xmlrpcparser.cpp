@@ -187,13 +187,7 @@ void XMLRPCParser::readMethodResponse()
 // "faultString".
 bool XMLRPCParser::readFault()
 {
-    GenericParameterPtr value;
-    readChildren([&](QStringView aName) {
-        if (aName != QLatin1String("value"))
-            return false;
-        value = readValue();
-        return true;
-    });
+    GenericParameterPtr const value = readParam();
     if (value.isNull() || value->Type() != "GenericParameterStruct" || !value->iValue)
         return false;
     const auto* members = static_cast<const GenericParameterStruct*>(value->iValue);
@@ -212,6 +206,7 @@ void XMLRPCParser::readParams(GenericParameterList& aParameters)
     });
 }
 
+// The one value inside a <param> or a <fault>.
 GenericParameterPtr XMLRPCParser::readParam()
 {
     GenericParameterPtr value;
