@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHash>
+#include <QHostAddress>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +20,11 @@
 // takes the CPU that established sessions need. They are plain threads: a Qt
 // thread would need a descriptor for its event loop, and floods come with
 // descriptors running out.
+//
+// Only steps take a place: a connection that waits for its peer's next
+// flight holds none, so peers that stop half way keep nobody out. One peer
+// address runs steps on at most half the threads; its further steps wait in
+// the queue while those of other addresses go ahead.
 class HandshakePool
 {
 public:
@@ -27,17 +35,32 @@ public:
     HandshakePool(const HandshakePool&) = delete;
     HandshakePool& operator=(const HandshakePool&) = delete;
 
+    int StepsPerAddress() const { return iStepsPerAddress; }
+
     // From any thread.
-    void Run(std::function<void()> aStep);
+    void Run(const QHostAddress& aFrom, std::function<void()> aStep);
 
 private:
+    struct Step
+    {
+        QHostAddress iFrom;
+        std::function<void()> iRun;
+    };
+
+    // The first queued step whose address has a place left, or end().
+    std::deque<Step>::iterator NextStep();
     void Work();
 
     std::mutex iMutex;
     std::condition_variable iStepQueued;
-    std::deque<std::function<void()>> iSteps;
+    std::deque<Step> iSteps;
+    QHash<QHostAddress, int> iRunning;
+    // Whether steps waited for their address's place since the queue last
+    // had none waiting: one debug line for each such episode.
+    bool iHeldBack = false;
     std::vector<std::thread> iThreads;
     int iIdle = 0;
     int iMaxThreads;
+    int iStepsPerAddress;
     bool iStopping = false;
 };

@@ -685,7 +685,7 @@ void Socket::RunHandshakeStep()
     m_handshakeWait = Wait::Nothing;
     UpdateNotifiers();
     Socket* self = this;
-    m_handshakePool->Run([step, self] {
+    m_handshakePool->Run(peerAddress(), [step, self] {
         ERR_clear_error();
         const int result = SSL_do_handshake(step->ssl);
         const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(step->ssl, result);

@@ -50,8 +50,6 @@ SocketServerBase::~SocketServerBase()
     }
     const QList<Socket*> pending = m_pendingSockets;
     m_pendingSockets.clear();
-    m_waitingSockets.clear();
-    m_handshaking.clear();
     for (Socket* socket : pending) {
         disconnect(socket, nullptr, this, nullptr);
         delete socket;
@@ -203,60 +201,8 @@ void SocketServerBase::incomingConnection(qintptr socketDescriptor)
     admission->start(m_admissionTimeLimitMs);
     if (m_admissionTimers.size() >= KTrimAfterWaiting)
         m_trimDue = true;
-    if (HandshakeMayStart(socket->peerAddress())) {
-        StartHandshake(socket);
-        return;
-    }
-    if (m_waitingSockets.isEmpty() &&
-        (!m_noneWaitingSince.isValid() || m_noneWaitingSince.hasExpired(1000)))
-        qDebug() << "SocketServer[" << m_port << "]:" << m_handshaking.size()
-                 << "handshakes in progress," << m_handshakesPerAddress.value(socket->peerAddress())
-                 << "from" << socket->peerAddress().toString()
-                 << "- new connections wait their turn";
-    m_waitingSockets.append(socket);
-}
-
-bool SocketServerBase::HandshakeMayStart(const QHostAddress& aAddress) const
-{
-    return m_handshaking.size() < KMaxHandshakes &&
-           m_handshakesPerAddress.value(aAddress) < KMaxHandshakesPerAddress;
-}
-
-void SocketServerBase::StartHandshake(Socket* aSocket)
-{
-    m_handshaking.insert(aSocket);
-    ++m_handshakesPerAddress[aSocket->peerAddress()];
-    aSocket->StartEncryption(m_certificateGenerator->PrivateKey(),
-                             m_certificateGenerator->LocalCertificate(), m_handshakePool.get());
-}
-
-void SocketServerBase::StartWaitingHandshakes()
-{
-    const bool wereWaiting = !m_waitingSockets.isEmpty();
-    for (int i = 0; i < m_waitingSockets.size() && m_handshaking.size() < KMaxHandshakes;) {
-        Socket* socket = m_waitingSockets.at(i);
-        if (!HandshakeMayStart(socket->peerAddress())) {
-            ++i;
-            continue;
-        }
-        m_waitingSockets.removeAt(i);
-        StartHandshake(socket);
-    }
-    if (wereWaiting && m_waitingSockets.isEmpty())
-        m_noneWaitingSince.start();
-}
-
-void SocketServerBase::ForgetPending(Socket* aSocket)
-{
-    m_pendingSockets.removeOne(aSocket);
-    if (m_waitingSockets.removeOne(aSocket) && m_waitingSockets.isEmpty())
-        m_noneWaitingSince.start();
-    if (!m_handshaking.remove(aSocket))
-        return;
-    const QHostAddress address = aSocket->peerAddress();
-    if (--m_handshakesPerAddress[address] <= 0)
-        m_handshakesPerAddress.remove(address);
-    StartWaitingHandshakes();
+    socket->StartEncryption(m_certificateGenerator->PrivateKey(),
+                            m_certificateGenerator->LocalCertificate(), m_handshakePool.get());
 }
 
 void SocketServerBase::AdmissionSettled()
@@ -273,11 +219,10 @@ void SocketServerBase::HandleEncryptedConnectionComplete()
 {
     qDebug() << "SocketServer[" << m_port << "]::HandleEncryptedConnectionComplete()";
     Socket* socket = qobject_cast<Socket*>(sender());
-    if (!socket || !m_pendingSockets.contains(socket)) {
+    if (!socket || !m_pendingSockets.removeOne(socket)) {
         qDebug() << "SocketServer: handshake completion from a socket that is not pending, ignored";
         return;
     }
-    ForgetPending(socket);
     // From now on the socket and its errors belong to the session.
     disconnect(socket, nullptr, this, nullptr);
 
@@ -309,7 +254,7 @@ void SocketServerBase::HandleSocketError(QAbstractSocket::SocketError error)
     Socket* socket = qobject_cast<Socket*>(sender());
     if (!socket)
         return;
-    ForgetPending(socket);
+    m_pendingSockets.removeOne(socket);
     DropAdmissionTimer(socket);
     disconnect(socket, nullptr, this, nullptr);
     // The socket is still inside its own signal.
@@ -351,8 +296,7 @@ void SocketServerBase::AdmissionTimeExpired(QTimer* aTimer)
     aTimer->deleteLater();
     AdmissionSettled();
     Socket* socket = qobject_cast<Socket*>(connection);
-    if (socket && m_pendingSockets.contains(socket)) {
-        ForgetPending(socket);
+    if (socket && m_pendingSockets.removeOne(socket)) {
         qDebug() << "SocketServer[" << m_port << "]: connection from"
                  << socket->peerAddress().toString() << "did not finish its handshake within"
                  << m_admissionTimeLimitMs << "ms, closing";

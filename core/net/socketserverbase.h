@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QHash>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
-#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -23,9 +21,8 @@ class SslCertificateGenerator;
 // A connection that has not finished its handshake and been admitted by its
 // session (Admitted()) within the admission time limit is closed.
 //
-// Handshakes run on a pool of worker threads, at most KMaxHandshakes at once
-// and KMaxHandshakesPerAddress from one peer address; a connection beyond
-// either waits, unread, for its turn, and its admission time runs meanwhile.
+// The steps of the handshakes run on a pool of worker threads, so that a
+// crowd of newcomers takes no time from established sessions.
 class SocketServerBase : public QTcpServer
 {
     Q_OBJECT
@@ -33,8 +30,6 @@ public:
     static constexpr int KDefaultAdmissionTimeLimitMs = 30000;
     // How long accepting rests when the process is out of descriptors.
     static constexpr int KDefaultAcceptPauseMs = 1000;
-    static constexpr int KMaxHandshakes = 16;
-    static constexpr int KMaxHandshakesPerAddress = 4;
 
     explicit SocketServerBase(QObject* parent = nullptr);
     ~SocketServerBase() override;
@@ -70,24 +65,12 @@ private slots:
 
 private:
     void TakeOverAccepting();
-    void StartHandshake(Socket* aSocket);
-    void StartWaitingHandshakes();
-    bool HandshakeMayStart(const QHostAddress& aAddress) const;
-    // A pending connection is gone or done with its handshake.
-    void ForgetPending(Socket* aSocket);
     void AdmissionSettled();
     void AdmissionTimeExpired(QTimer* aTimer);
     void DropAdmissionTimer(QObject* aConnection);
 
     QList<ServerSessionBase*> m_sessions;
     QList<Socket*> m_pendingSockets;
-    // Pending connections waiting for their handshake to start, in order.
-    QList<Socket*> m_waitingSockets;
-    // Since when none has waited: a wait within a second of the last one is
-    // the same episode and is not logged again.
-    QElapsedTimer m_noneWaitingSince;
-    QSet<Socket*> m_handshaking;
-    QHash<QHostAddress, int> m_handshakesPerAddress;
     std::unique_ptr<HandshakePool> m_handshakePool;
     // Set when many connections waited for admission at once: their memory
     // is handed back to the system once none waits any more.

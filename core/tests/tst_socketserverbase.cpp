@@ -108,7 +108,7 @@ private slots:
     void admittedSessionOutlivesTheLimit();
     void acceptPausesWhileOutOfDescriptors();
     void resetsBeforeAdoptionLeaveNoDescriptor();
-    void handshakesBeyondTheBoundWaitTheirTurn();
+    void stalledHandshakesKeepNobodyOut();
 
 private:
     TestServer* m_server = nullptr;
@@ -435,47 +435,25 @@ void TestSocketServerBase::resetsBeforeAdoptionLeaveNoDescriptor()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->sessions.size(), 1, 5000);
 }
 
-namespace {
-
-QStringList sWaitLines;
-QtMessageHandler sPreviousHandler = nullptr;
-
-void NoteWaitLines(QtMsgType aType, const QMessageLogContext& aContext, const QString& aText)
-{
-    if (aText.contains(QLatin1String("wait their turn")))
-        sWaitLines << aText;
-    sPreviousHandler(aType, aContext, aText);
-}
-
-} // namespace
-
-void TestSocketServerBase::handshakesBeyondTheBoundWaitTheirTurn()
+void TestSocketServerBase::stalledHandshakesKeepNobodyOut()
 {
     TestServer server;
     QVERIFY(server.startLocal());
-    sWaitLines.clear();
-    sPreviousHandler = qInstallMessageHandler(NoteWaitLines);
-    // Connections from one address that stop their handshakes half way take
-    // every place that address has...
+    // Connections from this very address that stop half way, after their
+    // first flight or before it, wait for their peer and hold no place...
     std::vector<std::unique_ptr<RawTls>> holders;
-    for (int i = 0; i < SocketServerBase::KMaxHandshakesPerAddress + 2; ++i) {
+    for (int i = 0; i < 40; ++i) {
         holders.push_back(std::make_unique<RawTls>(RawTls::ConnectTcp(quint16(server.port())), false));
-        QVERIFY(holders.back()->SendFirstFlight());
+        if (i % 2 == 0)
+            QVERIFY(holders.back()->SendFirstFlight());
     }
-    // ...so one more waits, unread, for its turn.
+    QTest::qWait(200);
+    // ...so a newcomer from the same address gets in at once.
     Socket client;
     QSignalSpy connected(&client, &Socket::ReallyConnected);
     client.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
-    const bool early = connected.wait(1000);
-    // Once the holders are gone, the waiting connections go ahead in order.
-    holders.clear();
-    const bool later = early || connected.wait(10000);
-    qInstallMessageHandler(sPreviousHandler);
-    QVERIFY(!early);
-    QVERIFY(later);
-    QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 5000);
-    // Said once for the whole episode.
-    QCOMPARE(sWaitLines.size(), 1);
+    QVERIFY(connected.wait(3000));
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 3000);
 }
 
 int main(int argc, char* argv[])
