@@ -15,7 +15,7 @@ Site::Site(const SiteInfo& aSiteInfo, FileShareManager& aFileShareManager)
     Session* control = CreateNewSession();
     // Online only once the peer has accepted the login: a link that is up but
     // then refused must never show the site, not even for a moment.
-    connect(control, &Session::LoginAccepted, this, &Site::controlSessionConnectedSlot);
+    connect(control, &Session::LoginAccepted, this, &Site::controlSessionLoginAcceptedSlot);
 }
 
 Site::~Site()
@@ -113,9 +113,9 @@ bool Site::IsControlSession(const QObject* aSession) const
     return !iSessions.isEmpty() && aSession == iSessions.first();
 }
 
-void Site::controlSessionConnectedSlot()
+void Site::controlSessionLoginAcceptedSlot()
 {
-    qDebug() << "Site::controlSessionConnectedSlot: login accepted by" << iSiteInfo.name();
+    qDebug() << "Site::controlSessionLoginAcceptedSlot: login accepted by" << iSiteInfo.name();
     if (iState == ESiteOnline)
         return;
     iState = ESiteOnline;

@@ -53,7 +53,7 @@ signals:
     void Disconnected();
 
 private slots:
-    void controlSessionConnectedSlot();
+    void controlSessionLoginAcceptedSlot();
     void sessionDisconnectedSlot();
     void sessionErrorSlot();
 

@@ -40,7 +40,7 @@ VirtualFilesystem::~VirtualFilesystem()
 void VirtualFilesystem::AddSiteFolders()
 {
     qDebug() << "VirtualFilesystem::AddSiteFolders";
-    // Only names: a site joins the tree once its browsing session connects.
+    // Only names: a site joins the tree once it is online.
     qDebug() << iSiteManager.AllSiteNames();
 }
 
@@ -64,8 +64,7 @@ void VirtualFilesystem::Dir(VirtualFilesystemObserver* aObserver, const QString&
 
     // Only the sites that the root lists can be browsed.
     if (!iSiteManager.IsSiteOnline(siteName)) {
-        qDebug() << "VirtualFilesystem::Dir could not find a clienthandler that match the dir";
-        qDebug() << " no site" << siteName << "is online";
+        qDebug() << "VirtualFilesystem::Dir: no site" << siteName << "is online";
         aObserver->DirComplete(aPath, QList<FileInfo>());
         qDebug() << "VirtualFilesystem::Dir(" << aPath << ") end";
         return;
@@ -122,12 +121,10 @@ void VirtualFilesystem::ListRoot(VirtualFilesystemObserver* aObserver, const QSt
     // The online sites, from the one place that decides them, so that the root
     // and the online-site list always agree. Sites that share a name are one
     // folder, as a listing of that name reaches the first of them.
+    QStringList names = iSiteManager.OnlineSiteNames();
+    names.removeDuplicates();
     QList<FileInfo> folders;
-    QStringList listed;
-    for (const QString& name : iSiteManager.OnlineSiteNames()) {
-        if (listed.contains(name))
-            continue;
-        listed.append(name);
+    for (const QString& name : std::as_const(names)) {
         FileInfo folder;
         folder.SetName(name);
         folder.SetFileType(EDir);
