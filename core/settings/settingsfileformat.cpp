@@ -339,6 +339,15 @@ private:
         return true;
     }
 
+    // An integer of the stream, as a value of the same type.
+    template <typename T> std::optional<QVariant> Number()
+    {
+        T value = 0;
+        if (!Fixed(value))
+            return std::nullopt;
+        return QVariant::fromValue(value);
+    }
+
     // An element count; each element takes at least four bytes.
     bool Count(quint32& aCount)
     {
@@ -406,22 +415,14 @@ private:
             quint8 value = 0;
             return Fixed(value) ? std::optional<QVariant>(value != 0) : std::nullopt;
         }
-        case EInt: {
-            qint32 value = 0;
-            return Fixed(value) ? std::optional<QVariant>(int(value)) : std::nullopt;
-        }
-        case EUInt: {
-            quint32 value = 0;
-            return Fixed(value) ? std::optional<QVariant>(uint(value)) : std::nullopt;
-        }
-        case ELongLong: {
-            qint64 value = 0;
-            return Fixed(value) ? std::optional<QVariant>(qlonglong(value)) : std::nullopt;
-        }
-        case EULongLong: {
-            quint64 value = 0;
-            return Fixed(value) ? std::optional<QVariant>(qulonglong(value)) : std::nullopt;
-        }
+        case EInt:
+            return Number<qint32>();
+        case EUInt:
+            return Number<quint32>();
+        case ELongLong:
+            return Number<qint64>();
+        case EULongLong:
+            return Number<quint64>();
         case EDouble: {
             quint64 bits = 0;
             if (!Fixed(bits))

@@ -351,9 +351,6 @@ void TestSettingsManager::readsFixtureWrittenEarlier()
         "00000006 0062006f0062"            // "bob"
         "00000028 00e500e900fa001b00a3001e00cd001a00e8004f"
         "         007500ca00aa0047004f003a0066003f000500f4"); // form of "secret"
-    const QByteArray legacyAnn = QByteArray::fromHex("0000007f 00000007 436c69656e7400"
-                                                     "00000006 0061006e006e" // "ann"
-                                                     "00000002 0015");       // form of "pw57"
     const QByteArray unknownType = QByteArray::fromHex("0000007f 00000008 4e6f7468696e6700");
     const QByteArray truncated = QByteArray::fromHex("0000007f 00000007 436c69656e7400 000000");
     WriteFixture("[General]\n"
@@ -363,7 +360,7 @@ void TestSettingsManager::readsFixtureWrittenEarlier()
                  "CLIENTS=@Variant(" +
                  Escaped(legacyBob) + "), @Variant(" + Escaped(unknownType) +
                  "), just text, @Variant(" + Escaped(truncated) + "), @Variant(" +
-                 Escaped(legacyAnn) +
+                 Escaped(KAnnRecord) +
                  ")\n"
                  "SITES=@ByteArray(" +
                  Escaped(KTwoSitesBlob) + ")\n");
@@ -480,15 +477,14 @@ void TestSettingsManager::corruptCountStopsAtTheData_data()
 
     // A list as QSettings stores one account, its count corrupted: Qt would
     // reserve room for four billion values before reading the first.
-    const QByteArray ann = KAnnRecord;
-    const QByteArray hugeList = QByteArray::fromHex("00000009 ffffffff") + ann;
+    const QByteArray hugeList = QByteArray::fromHex("00000009 ffffffff") + KAnnRecord;
     const QStringList skipped{QStringLiteral("key \"CLIENTS\".*claims 4294967295 elements"),
                               QStringLiteral("rewrote")};
     QTest::newRow("account list count beyond its data")
         << "PORT=25010\nCLIENTS=@Variant(" + Escaped(hugeList) + ")\n" + sites(KTwoSitesBlob) << twoSites
         << skipped;
     QTest::newRow("one bad element among the accounts")
-        << "CLIENTS=@Variant(" + Escaped(hugeList) + "), @Variant(" + Escaped(ann) + ")"
+        << "CLIENTS=@Variant(" + Escaped(hugeList) + "), @Variant(" + Escaped(KAnnRecord) + ")"
         << QStringLiteral("CLIENT 1 ann ") + Field(Client::LegacyPasswordForm(QStringLiteral("pw57")))
         << skipped;
     QTest::newRow("folder list count beyond its data")
