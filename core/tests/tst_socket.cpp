@@ -466,7 +466,8 @@ void TestSocket::handshakeEndedByPeerIsNamed_data()
     QTest::newRow("serving side, closed before a byte") << true << false << false;
     QTest::newRow("serving side, closed after its first flight") << true << true << false;
     QTest::newRow("serving side on the pool, closed before a byte") << true << false << true;
-    QTest::newRow("serving side on the pool, closed after its first flight") << true << true << true;
+    QTest::newRow("serving side on the pool, closed after its first flight")
+        << true << true << true;
     QTest::newRow("connecting side, closed at once") << false << false << false;
 }
 
