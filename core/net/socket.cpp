@@ -668,12 +668,19 @@ void Socket::Handshake()
         RunHandshakeStep();
         return;
     }
+    QString text;
+    const int error = HandshakeOnce(m_ssl, text);
+    HandshakeStepped(error, text);
+}
+
+int Socket::HandshakeOnce(ssl_st* ssl, QString& failure)
+{
     ERR_clear_error();
-    const int result = SSL_do_handshake(m_ssl);
-    const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, result);
-    HandshakeStepped(error, WaitFor(error) == Wait::Nothing && error != SSL_ERROR_NONE
-                                ? FailureText(error, true)
-                                : QString());
+    const int result = SSL_do_handshake(ssl);
+    const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
+    if (error != SSL_ERROR_NONE && WaitFor(error) == Wait::Nothing)
+        failure = FailureText(error, true);
+    return error;
 }
 
 void Socket::RunHandshakeStep()
@@ -686,20 +693,28 @@ void Socket::RunHandshakeStep()
     UpdateNotifiers();
     Socket* self = this;
     m_handshakePool->Run(peerAddress(), [step, self] {
-        ERR_clear_error();
-        const int result = SSL_do_handshake(step->ssl);
-        const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(step->ssl, result);
-        const QString text = WaitFor(error) == Wait::Nothing && error != SSL_ERROR_NONE
-                                 ? FailureText(error, true)
-                                 : QString();
-        ERR_clear_error();
-        std::lock_guard<std::mutex> lock(step->mutex);
-        if (step->abandoned) {
+        // Under the step's lock: a socket closed meanwhile left both to us.
+        const auto freedIfAbandoned = [&step] {
+            if (!step->abandoned)
+                return false;
             SSL_free(step->ssl);
             ::close(step->fd);
             ERR_clear_error();
-            return;
+            return true;
+        };
+        // A connection closed while its step waited in the queue costs no
+        // handshake.
+        {
+            std::lock_guard<std::mutex> lock(step->mutex);
+            if (freedIfAbandoned())
+                return;
         }
+        QString text;
+        const int error = HandshakeOnce(step->ssl, text);
+        ERR_clear_error();
+        std::lock_guard<std::mutex> lock(step->mutex);
+        if (freedIfAbandoned())
+            return;
         // The socket waits for this lock before it can close, so it is still
         // there; a result for a socket deleted since is dropped with it.
         step->finished = true;
@@ -808,17 +823,15 @@ int Socket::VerifyPeer(x509_store_ctx_st* store)
         }
     }
 
+    int fatal = X509_V_ERR_UNSPECIFIED;
     for (const int error : std::as_const(errors)) {
-        if (error != X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && error != X509_V_OK)
+        if (error != X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && error != X509_V_OK) {
             qDebug() << X509_verify_cert_error_string(error);
+            fatal = error;
+        }
     }
     if (!PeerCertificatePasses(verified, errors)) {
         qDebug() << "Error: Fatal SSL error found, refusing the handshake.";
-        int fatal = X509_V_ERR_UNSPECIFIED;
-        for (const int error : std::as_const(errors)) {
-            if (error != X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && error != X509_V_OK)
-                fatal = error;
-        }
         X509_STORE_CTX_set_error(store, fatal);
         return 0;
     }

@@ -119,6 +119,9 @@ private:
     void CreateNotifiers();
     bool CreateSsl(ssl_ctx_st* context, bool client);
     void Handshake();
+    // One step of the handshake, on any thread: OpenSSL's result and, when
+    // the handshake failed, what went wrong.
+    static int HandshakeOnce(ssl_st* ssl, QString& failure);
     void RunHandshakeStep();
     void HandshakeStepDone(const std::shared_ptr<HandshakeStep>& step, int sslError,
                            const QString& text);

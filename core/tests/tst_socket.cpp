@@ -1,3 +1,4 @@
+#include "net/handshakepool.h"
 #include "net/socket.h"
 #include "net/sslcertificategenerator.h"
 #include "testsupport/rawtls.h"
@@ -10,7 +11,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <QThread>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <openssl/x509_vfy.h>
@@ -50,6 +54,8 @@ public:
     QString privateKey;
     QString certificate;
     QList<QPointer<Socket>> accepted;
+    // Where the accepted sockets run their handshake steps; none: in place.
+    HandshakePool* pool = nullptr;
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -61,7 +67,7 @@ protected:
             return;
         }
         accepted.append(socket);
-        socket->StartEncryption(privateKey, certificate);
+        socket->StartEncryption(privateKey, certificate, pool);
     }
 };
 
@@ -88,6 +94,8 @@ private slots:
     void halfDoneHandshakeCostsNothing();
     void handshakeEndedByPeerIsNamed_data();
     void handshakeEndedByPeerIsNamed();
+    void closedDuringItsStepOnThePool();
+    void dataAfterCloseNotifyIsNotRead();
     void serverOffersOnlyCheapGroups_data();
     void serverOffersOnlyCheapGroups();
     void certificateVerdict_data();
@@ -99,6 +107,8 @@ private:
     Socket* ConnectPair(Socket& client);
 
     SslCertificateGenerator m_generator{2048};
+    // Before the server, so that it outlives every accepted socket.
+    HandshakePool m_pool;
     IdentityServer m_server;
 };
 
@@ -114,6 +124,7 @@ void TestSocket::init()
     m_server.privateKey = m_generator.PrivateKey();
     m_server.certificate = m_generator.LocalCertificate();
     m_server.accepted.clear();
+    m_server.pool = nullptr;
 }
 
 Socket* TestSocket::ConnectPair(Socket& client)
@@ -406,13 +417,18 @@ void TestSocket::keyUpdateFloodCostsLittle()
 void TestSocket::halfDoneHandshakeCostsNothing_data()
 {
     QTest::addColumn<bool>("serving");
-    QTest::newRow("serving side, the client sent its first flight") << true;
-    QTest::newRow("connecting side, the server never answers") << false;
+    QTest::addColumn<bool>("pooled");
+    QTest::newRow("serving side, the client sent its first flight") << true << false;
+    QTest::newRow("serving side on the pool, the client sent its first flight") << true << true;
+    QTest::newRow("connecting side, the server never answers") << false << false;
 }
 
 void TestSocket::halfDoneHandshakeCostsNothing()
 {
     QFETCH(bool, serving);
+    QFETCH(bool, pooled);
+    if (pooled)
+        m_server.pool = &m_pool;
     Socket client;
     std::unique_ptr<RawTls> peer;
     int listener = -1;
@@ -446,15 +462,22 @@ void TestSocket::handshakeEndedByPeerIsNamed_data()
 {
     QTest::addColumn<bool>("serving");
     QTest::addColumn<bool>("firstFlight");
-    QTest::newRow("serving side, closed before a byte") << true << false;
-    QTest::newRow("serving side, closed after its first flight") << true << true;
-    QTest::newRow("connecting side, closed at once") << false << false;
+    QTest::addColumn<bool>("pooled");
+    QTest::newRow("serving side, closed before a byte") << true << false << false;
+    QTest::newRow("serving side, closed after its first flight") << true << true << false;
+    QTest::newRow("serving side on the pool, closed before a byte") << true << false << true;
+    QTest::newRow("serving side on the pool, closed after its first flight")
+        << true << true << true;
+    QTest::newRow("connecting side, closed at once") << false << false << false;
 }
 
 void TestSocket::handshakeEndedByPeerIsNamed()
 {
     QFETCH(bool, serving);
     QFETCH(bool, firstFlight);
+    QFETCH(bool, pooled);
+    if (pooled)
+        m_server.pool = &m_pool;
     Socket client;
     QSignalSpy clientFailed(&client, &QAbstractSocket::errorOccurred);
     if (serving) {
@@ -479,6 +502,61 @@ void TestSocket::handshakeEndedByPeerIsNamed()
     QVERIFY2(node->errorString().contains(QRegularExpression(
                  QStringLiteral("^the peer (closed|reset) the connection during the TLS handshake$"))),
              qPrintable(node->errorString()));
+}
+
+void TestSocket::closedDuringItsStepOnThePool()
+{
+    std::atomic<bool> release{false};
+    HandshakePool pool;
+    // Every worker busy, so that the socket's step is still to run when the
+    // socket goes; each from an address of its own, which runs few at once.
+    for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+        pool.Run(QHostAddress(quint32(0x7f000100 + i)), [&release] {
+            for (int waited = 0; waited < 10000 && !release; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    m_server.pool = &pool;
+    RawTls peer(RawTls::ConnectTcp(m_server.serverPort()), false);
+    QVERIFY(peer.SendFirstFlight());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server.accepted.isEmpty(), 5000);
+    // The client's first flight is read and its step queued.
+    QTest::qWait(200);
+    delete m_server.accepted.first().data();
+    release = true;
+    // The step then finds its socket gone and frees the TLS state and the
+    // descriptor; the sanitizer sees to the former.
+    QVERIFY(peer.WaitClosed(5000));
+}
+
+void TestSocket::dataAfterCloseNotifyIsNotRead()
+{
+    std::atomic<int> sent{-1};
+    std::atomic<bool> closedByNode{false};
+    const quint16 port = m_server.serverPort();
+    // The peer says its last, closes TLS, and then sends more on TCP.
+    std::thread peer([&, port] {
+        RawTls tls(RawTls::ConnectTcp(port), false);
+        sent = tls.Handshake() && tls.Write("last words") && tls.CloseNotify() &&
+               tls.WriteRaw(QByteArray(4096, 'x'));
+        closedByNode = sent && tls.WaitClosed(5000);
+    });
+    QByteArray received;
+    // Ends the connection below with this case.
+    QObject scope;
+    const bool accepted = QTest::qWaitFor([this] { return !m_server.accepted.isEmpty(); }, 5000);
+    QPointer<Socket> node = accepted ? m_server.accepted.first() : nullptr;
+    if (node)
+        connect(node, &QIODevice::readyRead, &scope, [&] { received += node->readAll(); });
+    const bool closed = QTest::qWaitFor(
+        [&] { return node && node->state() == QAbstractSocket::UnconnectedState; }, 5000);
+    peer.join();
+    QVERIFY(node);
+    QCOMPARE(sent.load(), 1);
+    QVERIFY(closed);
+    QVERIFY(closedByNode);
+    QCOMPARE(received, QByteArray("last words"));
+    QCOMPARE(node->error(), QAbstractSocket::RemoteHostClosedError);
 }
 
 void TestSocket::serverOffersOnlyCheapGroups_data()

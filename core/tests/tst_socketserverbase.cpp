@@ -13,9 +13,6 @@
 #include <QtTest>
 
 #include <cstdio>
-#include <cstring>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -389,20 +386,13 @@ int OpenDescriptors()
 // server has run, so it is still waiting to be accepted.
 bool ConnectAndReset(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int fd = RawTls::ConnectTcp(port);
+    if (fd < 0)
+        return false;
     const linger reset{1, 0};
-    if (fd >= 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    if (fd >= 0)
-        ::close(fd);
-    return connected;
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return true;
 }
 
 } // namespace

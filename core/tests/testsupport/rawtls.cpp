@@ -1,5 +1,7 @@
 #include "rawtls.h"
 
+#include <QElapsedTimer>
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -142,6 +145,38 @@ bool RawTls::SendFirstFlight()
     const int result = SSL_do_handshake(m_ssl);
     ::fcntl(m_fd, F_SETFL, flags);
     return result != 1 && SSL_get_error(m_ssl, result) == SSL_ERROR_WANT_READ;
+}
+
+bool RawTls::Write(const QByteArray& aData)
+{
+    return m_fd >= 0 && SSL_write(m_ssl, aData.constData(), int(aData.size())) == int(aData.size());
+}
+
+bool RawTls::CloseNotify()
+{
+    return m_fd >= 0 && SSL_shutdown(m_ssl) >= 0;
+}
+
+bool RawTls::WriteRaw(const QByteArray& aBytes)
+{
+    return m_fd >= 0 &&
+           ::send(m_fd, aBytes.constData(), size_t(aBytes.size()), MSG_NOSIGNAL) == aBytes.size();
+}
+
+bool RawTls::WaitClosed(int aMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    char buffer[4096];
+    while (m_fd >= 0 && !elapsed.hasExpired(aMs)) {
+        pollfd readable{m_fd, POLLIN, 0};
+        if (::poll(&readable, 1, int(qMax<qint64>(1, aMs - elapsed.elapsed()))) != 1)
+            continue;
+        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return true;
+    }
+    return false;
 }
 
 int RawTls::FloodKeyUpdates(const std::atomic<bool>& aStop, std::atomic<bool>& aBlocked)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -37,6 +38,15 @@ public:
     // set; aBlocked becomes true once the kernel has taken nothing for 300 ms.
     // Returns how many were sent.
     int FloodKeyUpdates(const std::atomic<bool>& aStop, std::atomic<bool>& aBlocked);
+    // Sends application data, blocking; false when it fails.
+    bool Write(const QByteArray& aData);
+    // Sends the close notification, after which this end writes no records.
+    bool CloseNotify();
+    // Bytes straight onto TCP, past TLS.
+    bool WriteRaw(const QByteArray& aBytes);
+    // Reads and drops whatever comes until the other end closes the
+    // connection; false when it is still open after aMs.
+    bool WaitClosed(int aMs);
     // Closes the descriptor at once (the TLS state stays until destruction).
     void CloseTcp();
 
