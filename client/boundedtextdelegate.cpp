@@ -12,11 +12,8 @@ BoundedTextDelegate::BoundedTextDelegate(QObject* aParent) : QStyledItemDelegate
 
 QString BoundedTextDelegate::displayText(const QVariant& aValue, const QLocale& aLocale) const
 {
-    if (aValue.userType() == QMetaType::QString) {
-        const QString text = aValue.toString();
-        if (text.size() > UIUtils::KMaxDisplayLength)
-            return QStyledItemDelegate::displayText(UIUtils::DisplayText(text), aLocale);
-    }
+    if (aValue.userType() == QMetaType::QString)
+        return QStyledItemDelegate::displayText(UIUtils::DisplayText(aValue.toString()), aLocale);
     return QStyledItemDelegate::displayText(aValue, aLocale);
 }
 
@@ -25,10 +22,12 @@ bool BoundedTextDelegate::helpEvent(QHelpEvent* aEvent, QAbstractItemView* aView
 {
     if (aEvent && aEvent->type() == QEvent::ToolTip && !aIndex.data(Qt::ToolTipRole).isValid()) {
         const QVariant value = aIndex.data(Qt::DisplayRole);
-        if (value.userType() == QMetaType::QString && value.toString().size() > UIUtils::KMaxDisplayLength) {
+        if (value.userType() == QMetaType::QString &&
+            value.toString().size() > UIUtils::KMaxDisplayLength) {
             // Escaped, so that a name that looks like markup shows as written.
             const QString text = UIUtils::DisplayText(value.toString(), UIUtils::KMaxToolTipLength);
-            QToolTip::showText(aEvent->globalPos(), QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()), aView);
+            QToolTip::showText(aEvent->globalPos(),
+                               QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()), aView);
             return true;
         }
     }

@@ -1,6 +1,9 @@
 #include "communicationprotocolhandler.h"
 
 #include <QDebug>
+#include <QStringList>
+
+#include <utility>
 
 #include "serverconnectionhandler.h"
 #include "xmlrpc/xmlrpcgenerator.h"
@@ -116,13 +119,35 @@ template <typename Record> bool readList(const GenericParameterPtr& aValue, QLis
     return true;
 }
 
-// The generic reply {code}.
-bool isCodeReply(const GenericParameterPtr& aValue)
+// The elements of an array that all hold a T, in reply order. False when the
+// value is no array or an element is of another type.
+template <typename T>
+bool readValues(const GenericParameterPtr& aValue, const char* aType, QList<T>& aValues)
+{
+    const GenericParameterList* list = held<GenericParameterList>(aValue, "GenericParameterList");
+    if (!list)
+        return false;
+    for (const GenericParameterPtr& element : *list) {
+        const T* value = held<T>(element, aType);
+        if (!value)
+            return false;
+        aValues.append(*value);
+    }
+    return true;
+}
+
+// The code of the generic reply {code}; false when the value is no such reply.
+bool readCode(const GenericParameterPtr& aValue, int& aCode)
 {
     const GenericParameterStruct* members =
         held<GenericParameterStruct>(aValue, "GenericParameterStruct");
+    return members && readInt(*members, "code", aCode);
+}
+
+bool isCodeReply(const GenericParameterPtr& aValue)
+{
     int code = 0;
-    return members && readInt(*members, "code", code);
+    return readCode(aValue, code);
 }
 
 void logHandler(const char* aName)
@@ -493,11 +518,9 @@ bool CommunicationProtocolHandler::handleDownload(const GenericParameterPtr& aPa
     logHandler("handleDownload");
     if (aParameterPtr.isNull())
         return true;
-    if (!isCodeReply(aParameterPtr))
-        return false;
-    const auto* reply = held<GenericParameterStruct>(aParameterPtr, "GenericParameterStruct");
     int code = -1;
-    readInt(*reply, "code", code);
+    if (!readCode(aParameterPtr, code))
+        return false;
     if (code == 0)
         emit downloadStarted();
     return true;
@@ -627,18 +650,15 @@ bool CommunicationProtocolHandler::handleNotification(const GenericParameterPtr&
         {"sites", &CommunicationProtocolHandler::settingGetSites},
         {"onlinesites", &CommunicationProtocolHandler::getOnlineSites}};
 
-    const GenericParameterList* names =
-        held<GenericParameterList>(aParameterPtr, "GenericParameterList");
-    if (!names || (names->isEmpty() && iPendingRequests.isEmpty()))
+    QStringList names;
+    if (!readValues(aParameterPtr, "QString", names) ||
+        (names.isEmpty() && iPendingRequests.isEmpty()))
         return false;
     // Other names, "serverproperties" among them, are not refreshed here.
     QList<Request> requests;
-    for (const GenericParameterPtr& element : *names) {
-        const QString* name = held<QString>(element, "QString");
-        if (!name)
-            return false;
+    for (const QString& name : std::as_const(names)) {
         for (const ListKind& kind : kinds) {
-            if (*name == QLatin1String(kind.iName) && !requests.contains(kind.iRequest))
+            if (name == QLatin1String(kind.iName) && !requests.contains(kind.iRequest))
                 requests.append(kind.iRequest);
         }
     }
@@ -654,17 +674,9 @@ bool CommunicationProtocolHandler::handleGetOnlineSites(const GenericParameterPt
     logHandler("handleGetOnlineSites");
     if (aParameterPtr.isNull() || isCodeReply(aParameterPtr))
         return true;
-    const GenericParameterList* list =
-        held<GenericParameterList>(aParameterPtr, "GenericParameterList");
-    if (!list)
-        return false;
     QList<int> ids;
-    for (const GenericParameterPtr& element : *list) {
-        const int* id = held<int>(element, "int");
-        if (!id)
-            return false;
-        ids.append(*id);
-    }
+    if (!readValues(aParameterPtr, "int", ids))
+        return false;
     emit onlineSites(ids);
     return true;
 }

@@ -55,6 +55,7 @@ private slots:
     void linksAndReadsTheServerProperties();
     void addshareIsSeenByGetsharesAndAnswersAParkedPoll();
     void anotherCertificateOnTheBuiltInLinkIsRefused();
+    void everyAnswerOfTheServerKeepsTheLink();
 
 private:
     AdminNode* iNode = nullptr;
@@ -147,6 +148,60 @@ void TestClientEndToEnd::anotherCertificateOnTheBuiltInLinkIsRefused()
     ServerConnectionHandler genuine(iManager);
     genuine.connectToLocalServer();
     QTRY_VERIFY_WITH_TIMEOUT(genuine.isConnectedToLocalServer(), 10000);
+}
+
+void TestClientEndToEnd::everyAnswerOfTheServerKeepsTheLink()
+{
+    // The client ends the link over any answer not of the shape it expects
+    // for its request: every answer the server gives, refusals and the
+    // notifications that the changes bring included, must be of that shape.
+    QTest::failOnWarning(QRegularExpression("the server sent .* ending the link"));
+    QTemporaryDir folder;
+    BuiltInClient client(*iManager);
+    QSignalSpy connected(&client.iHandler, &CommunicationProtocolHandler::connected);
+    QSignalSpy disconnected(&client.iHandler, &CommunicationProtocolHandler::disconnected);
+    client.iLink->connectToLocalServer();
+    QVERIFY(connected.wait(10000));
+
+    QSignalSpy listing(&client.iHandler, &CommunicationProtocolHandler::dir);
+    QSignalSpy downloads(&client.iHandler, &CommunicationProtocolHandler::downloads);
+    QSignalSpy sites(&client.iHandler, &CommunicationProtocolHandler::settingReceiveSites);
+    QSignalSpy users(&client.iHandler, &CommunicationProtocolHandler::settingReceiveUsers);
+    QSignalSpy shares(&client.iHandler, &CommunicationProtocolHandler::settingReceiveShares);
+    QSignalSpy properties(&client.iHandler,
+                          &CommunicationProtocolHandler::settingServerPropertiesReceived);
+    QSignalSpy propertiesSet(&client.iHandler,
+                             &CommunicationProtocolHandler::settingServerPropertiesSet);
+    client.iHandler.getDir(QStringLiteral("/"));
+    // Refused: no such file, no such download.
+    client.iHandler.startDownload(QStringLiteral("/nosuchsite/file"));
+    client.iHandler.pauseDownload(999999);
+    client.iHandler.resumeDownload(999999);
+    client.iHandler.cancelDownload(999999, false);
+    client.iHandler.getDownloads();
+    client.iHandler.getOnlineSites();
+    client.iHandler.settingAddSite(QStringLiteral("S"), QStringLiteral("127.0.0.1"), 9,
+                                   QStringLiteral("u"), QStringLiteral("p"), -1);
+    client.iHandler.settingGetSites();
+    client.iHandler.settingRemoveSite(999999);
+    client.iHandler.settingAddUser(QStringLiteral("everyanswer"), QStringLiteral("pw"), -1);
+    client.iHandler.settingGetUsers();
+    client.iHandler.settingRemoveUser(999999);
+    client.iHandler.settingAddShare(folder.path());
+    client.iHandler.settingGetShares();
+    client.iHandler.settingRemoveShare(999999);
+    client.iHandler.settingSetServerProperties(iNode->downloadFolder(), iNode->peerPort());
+    client.iHandler.settingGetServerProperties();
+
+    // Answered in order: the last answer comes after all the others.
+    QVERIFY(properties.wait(30000));
+    QCOMPARE(listing.count(), 1);
+    QCOMPARE(propertiesSet.count(), 1);
+    QVERIFY(!downloads.isEmpty() && !sites.isEmpty() && !users.isEmpty() && !shares.isEmpty());
+    // The answers to the poll that the changes bring, and the lists they fetch.
+    QTest::qWait(1000);
+    QVERIFY(disconnected.isEmpty());
+    QVERIFY(client.iLink->isConnectedToLocalServer());
 }
 
 QTEST_GUILESS_MAIN(TestClientEndToEnd)
