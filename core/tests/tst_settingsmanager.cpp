@@ -29,11 +29,11 @@ QString Dump(SettingsManager const& aSettings)
                      .arg(client.Id())
                      .arg(Field(client.Username()), Field(client.Password()));
     for (const SiteInfo& site : aSettings.Sites())
+        // In one pass, so that a "%3B" of an encoded field stays text.
         lines << QStringLiteral("SITE %1 %2 %3 %4 %5 %6")
-                     .arg(site.id())
-                     .arg(Field(site.name()))
-                     .arg(site.port())
-                     .arg(Field(site.address()), Field(site.username()), Field(site.password()));
+                     .arg(QString::number(site.id()), Field(site.name()),
+                          QString::number(site.port()), Field(site.address()),
+                          Field(site.username()), Field(site.password()));
     for (const Share& share : aSettings.Shares())
         lines << QStringLiteral("SHARE %1 %2").arg(share.id()).arg(Field(share.path()));
     return lines.join(QLatin1Char('\n'));
@@ -172,6 +172,8 @@ private slots:
     void missingFileGivesDefaults();
     void listsSurviveRestart_data();
     void listsSurviveRestart();
+    void separatorsAndBlanksSurviveRestart_data();
+    void separatorsAndBlanksSurviveRestart();
     void storedKeysAndSiteLayout();
     void readsFixtureWrittenEarlier();
     void unusablePortFallsBack_data();
@@ -305,6 +307,61 @@ void TestSettingsManager::listsSurviveRestart()
         before = Dump(settings);
     }
     QCOMPARE(RestartedDump(), before);
+}
+
+void TestSettingsManager::separatorsAndBlanksSurviveRestart_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("texts");
+
+    // An unquoted ";" starts a comment in INI text, and blanks around an
+    // unquoted value or list element are dropped when it is read.
+    const QStringList semicolon{QStringLiteral("music;old")};
+    QTest::newRow("folder with a semicolon") << "share" << semicolon;
+    // The site list is one byte array: a 0x3b byte in it would cost every site.
+    QTest::newRow("site name with a semicolon") << "site name" << semicolon;
+    QTest::newRow("site password with a semicolon") << "site password" << semicolon;
+    QTest::newRow("download folder with a semicolon") << "download folder" << semicolon;
+    QTest::newRow("folder with a leading blank") << "share" << QStringList{" /srv/x"};
+    QTest::newRow("folder with a trailing blank") << "share" << QStringList{"/srv/x "};
+    QTest::newRow("folders with blanks at either end")
+        << "share" << QStringList{" a", "b ", " c "};
+    QTest::newRow("download folder with blanks at either end")
+        << "download folder" << QStringList{" /data/in "};
+}
+
+void TestSettingsManager::separatorsAndBlanksSurviveRestart()
+{
+    QFETCH(QString, field);
+    QFETCH(QStringList, texts);
+
+    QString before;
+    {
+        SettingsManager settings;
+        for (const QString& text : std::as_const(texts)) {
+            if (field == QLatin1String("share"))
+                settings.AddShare(Share(text));
+            else if (field == QLatin1String("site name"))
+                settings.AddSite(SiteInfo(text, QStringLiteral("10.0.0.1"), QStringLiteral("u"),
+                                          QStringLiteral("pw"), 25001, -1));
+            else if (field == QLatin1String("site password"))
+                settings.AddSite(SiteInfo(QStringLiteral("n"), QStringLiteral("10.0.0.1"),
+                                          QStringLiteral("u"), text, 25001, -1));
+            else
+                settings.WriteDefaultDownloadPath(text);
+        }
+        // A second site behind it: a list that cannot be read loses both.
+        if (field.startsWith(QLatin1String("site")))
+            settings.AddSite(SiteInfo(QStringLiteral("other"), QStringLiteral("10.0.0.2"),
+                                      QStringLiteral("v"), QStringLiteral("pw2"), 25002, -1));
+        before = Dump(settings);
+    }
+    QCOMPARE(RestartedDump(), before);
+    if (field == QLatin1String("download folder")) {
+        QSettings::SettingsMap values;
+        QCOMPARE(SettingsFileFormat::Read(Contents(SettingsFile()), values), 0);
+        QCOMPARE(values.value(QStringLiteral("DEFAULT_DOWNLOAD_PATH")).toString(), texts.first());
+    }
 }
 
 void TestSettingsManager::storedKeysAndSiteLayout()
