@@ -60,6 +60,7 @@ private slots:
     void pipelinedRequestsAreAnsweredInOrder();
     void clientThatNeverReadsCannotGrowTheSession();
     void requestsBehindAWaitingDirStayWithTheClient();
+    void callsWaitingInOneBodyCountTowardTheReadPause();
     void changeIsAnnouncedOnEveryConnection();
     void closedConnectionLeavesTheServerServing();
 
@@ -275,6 +276,51 @@ void TestAdminServer::requestsBehindAWaitingDirStayWithTheClient()
     QCOMPARE(texts.size(), 1 + requests);
     QCOMPARE(texts.first(), QString("list[]"));
     QCOMPARE(texts.count(QString("list[]")), 1 + requests);
+}
+
+void TestAdminServer::callsWaitingInOneBodyCountTowardTheReadPause()
+{
+    // The silent site's listing holds the queue, so the calls behind it wait.
+    SilentPeer peer(SilentPeer::EAfterLogin);
+    QVERIFY(peer.Start());
+    AdminNode node;
+    node.controller().engine().GetSiteManager()->SetSessionTimeLimits(5000, 5000);
+    QVERIFY(node.controller().addSite(SiteInfo(QStringLiteral("Silent"),
+                                               QStringLiteral("127.0.0.1"), QStringLiteral("u"),
+                                               QStringLiteral("pw"), peer.port(), -1)));
+    WatchedAdminServer server(node.controller(), KToken);
+    QVERIFY(server.startLocal());
+    AdminClient client;
+    QVERIFY(client.connectTo(server.port()));
+    int before = 0;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        client.send(call("dir", {str("/")}), KToken);
+        QVERIFY(client.waitForReplies(++before));
+    } while (!client.replyTexts().constLast().contains("Silent") && clock.elapsed() < 10000);
+    QVERIFY(client.replyTexts().constLast().contains("Silent"));
+
+    // One body with more calls behind the listing than the session takes in,
+    // then a few bodies of one call each.
+    int const calls = AdminSession::KMaxQueuedRequests + 1;
+    int const bodies = 3;
+    QByteArray const manyCalls =
+        "<calls>" + call("dir", {str("/Silent/")}) + call("getshares").repeated(calls) + "</calls>";
+    client.sendRaw(AdminClient::request(manyCalls, KToken) +
+                   AdminClient::request(call("getshares"), KToken).repeated(bodies));
+    // Until the listing ends, every call waiting behind it counts, so the
+    // session takes in no body after the first; what it has read of those
+    // waits in the framing.
+    QVERIFY(server.iLastSession);
+    QTRY_VERIFY_WITH_TIMEOUT(server.iLastSession->unansweredRequests() >= calls, 4000);
+    QVERIFY(server.iLastSession->unansweredRequests() <= calls + bodies);
+    QCOMPARE(client.replies().size(), before);
+
+    // Once the site is given up, the empty listing comes first, then the rest.
+    QVERIFY(client.waitForReplies(before + 1 + calls + bodies, 30000));
+    QCOMPARE(client.replyTexts().mid(before).count(QString("list[]")), 1 + calls + bodies);
+    QCOMPARE(server.iLastSession->unansweredRequests(), 0);
 }
 
 void TestAdminServer::changeIsAnnouncedOnEveryConnection()
