@@ -56,6 +56,8 @@ private slots:
     void builtInLinkBeforeAndAfterTheServerStarted();
     void remoteThenLocal();
     void startedKeepsARemoteLink();
+    void abandonedBuiltInLinkIsMadeAgainOnlyWhenItShould_data();
+    void abandonedBuiltInLinkIsMadeAgainOnlyWhenItShould();
     void certificateFingerprint_data();
     void certificateFingerprint();
     void builtInLinkWithoutTheHandedOverCertificate_data();
@@ -198,6 +200,50 @@ void TestServerConnectionHandler::startedKeepsARemoteLink()
     QVERIFY(recorder.iEvents.isEmpty());
     QVERIFY(link.isConnectedToRemoteServer());
     QCOMPARE(server.openConnections(), 1);
+}
+
+void TestServerConnectionHandler::abandonedBuiltInLinkIsMadeAgainOnlyWhenItShould_data()
+{
+    QTest::addColumn<bool>("userDisconnects");
+    QTest::addColumn<bool>("serverRunning");
+    // What the link reports from the moment it is abandoned.
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("left alone")
+        << false << true << QStringList({"disconnected@0", "2>0", "0>1", "connected", "1>2"});
+    QTest::newRow("the user disconnects within the delay")
+        << true << true << QStringList({"disconnected@0", "2>0"});
+    QTest::newRow("the built-in server is no longer running")
+        << false << false << QStringList({"disconnected@0", "2>0"});
+}
+
+void TestServerConnectionHandler::abandonedBuiltInLinkIsMadeAgainOnlyWhenItShould()
+{
+    QFETCH(bool, userDisconnects);
+    QFETCH(bool, serverRunning);
+    QFETCH(QStringList, events);
+
+    FakeAdminServer server;
+    // A manager that has not started reads as a built-in server that is not
+    // running; without a manager the link takes its server to be running.
+    ServerManager notRunning;
+    RedirectedLink link(server, serverRunning ? nullptr : &notRunning);
+    link.serverStarted();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isConnectedToLocalServer(), 10000);
+    QCOMPARE(server.acceptedConnections(), 1);
+
+    LinkRecorder recorder(link);
+    link.abandonLink();
+    if (userDisconnects)
+        link.disconnect();
+    // Well past the delay after which an abandoned link is made again.
+    QTest::qWait(2 * ServerConnectionHandler::KRelinkDelayMs);
+    const bool relinks = events.contains(QStringLiteral("connected"));
+    if (relinks)
+        QTRY_VERIFY_WITH_TIMEOUT(link.isConnectedToLocalServer(), 10000);
+    QCOMPARE(recorder.iEvents, events);
+    QCOMPARE(server.acceptedConnections(), relinks ? 2 : 1);
+    QCOMPARE(link.connectionType(), ServerConnectionHandler::ELocalConnection);
 }
 
 void TestServerConnectionHandler::certificateFingerprint_data()

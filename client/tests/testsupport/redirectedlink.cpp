@@ -4,15 +4,15 @@
 
 #include "fakeadminserver.h"
 
-RedirectedLink::RedirectedLink(const FakeAdminServer& aServer)
+RedirectedLink::RedirectedLink(const FakeAdminServer& aServer, ServerManager* aManager)
     : RedirectedLink(aServer.port(), aServer.token(),
-                     aServer.certificate().digest(QCryptographicHash::Sha256))
+                     aServer.certificate().digest(QCryptographicHash::Sha256), aManager)
 {
 }
 
 RedirectedLink::RedirectedLink(quint16 aPort, const QByteArray& aToken,
-                               const QByteArray& aCertificateSha256)
-    : ServerConnectionHandler(nullptr)
+                               const QByteArray& aCertificateSha256, ServerManager* aManager)
+    : ServerConnectionHandler(aManager)
 {
     iServer.iPort = aPort;
     iServer.iToken = aToken;
