@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QStyledItemDelegate>
 #include <QStandardItemModel>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTreeView>
 
 #include "browseform.h"
@@ -444,6 +446,26 @@ private slots:
         menu()->hide();
         QTRY_COMPARE_WITH_TIMEOUT(calls("download").size(), 1, 30000);
         QCOMPARE(calls("download").first(), QStringLiteral("download(string:\"/A/%1\")").arg(name));
+    }
+
+    void longNameHoldingMarkupShowsAsWrittenInItsToolTip()
+    {
+        // Long enough to be shortened in the view, so that its tool tip shows it whole.
+        const QString name = QStringLiteral("<b>bold</b> &amp; <i>tilted</i> <a href=\"x\">link</a> ") +
+                             QStringLiteral("y").repeated(1100) + QStringLiteral(".avi");
+        QVERIFY(show(QStringLiteral("/A/"), {entry(name, 0, 100)}));
+        const QPoint at = rowCentre(0);
+        QHelpEvent help(QEvent::ToolTip, at, view()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view()->viewport(), &help);
+        const QString tip = QToolTip::text();
+        QToolTip::hideText();
+        // What the tool tip shows: rich text rendered, plain text as it is.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        QCOMPARE(shown.toPlainText(), name);
     }
 
     void disconnectClearsAndUnbindStopsRequests()
