@@ -7,6 +7,7 @@
 #include "settings/settingsmanager.h"
 #include "sites/site.h"
 #include "sites/sitemanager.h"
+#include "testsupport/scriptedpeer.h"
 #include "testsupport/silentpeer.h"
 #include "testsupport/testpeer.h"
 
@@ -59,6 +60,8 @@ private slots:
     void addingSiteRetriesOfflineSites();
     void connectedSiteIsOnline();
     void refusedLoginNeverShowsTheSiteOnline();
+    void siteAnnouncesOnlyWhatItReached_data();
+    void siteAnnouncesOnlyWhatItReached();
     void requestSession_data();
     void requestSession();
     void uniqueName_data();
@@ -178,6 +181,48 @@ void tst_SiteManager::refusedLoginNeverShowsTheSiteOnline()
     QVERIFY(!everOnline);
     QCOMPARE(connected.count(), 0);
     QCOMPARE(disconnected.count(), 0);
+}
+
+void tst_SiteManager::siteAnnouncesOnlyWhatItReached_data()
+{
+    // Answers the peer sends to the control session's login before the link
+    // ends without an error.
+    QTest::addColumn<int>("loginAnswers");
+    QTest::addColumn<int>("announcedOnline");
+    QTest::addColumn<int>("announcedGone");
+
+    QTest::newRow("online, then the link ends") << 1 << 1 << 1;
+    // A repeated answer neither announces the site again nor opens anything new.
+    QTest::newRow("login answered twice, then the link ends") << 2 << 1 << 1;
+    // Never online, so never gone.
+    QTest::newRow("the link ends before the login answer") << 0 << 0 << 0;
+}
+
+void tst_SiteManager::siteAnnouncesOnlyWhatItReached()
+{
+    QFETCH(int, loginAnswers);
+    QFETCH(int, announcedOnline);
+    QFETCH(int, announcedGone);
+
+    ScriptedPeer peer;
+    peer.iLoginAnswers = loginAnswers;
+    peer.iZeroFrameAfterLogin = true;
+    QVERIFY(peer.startLocal());
+    Site site(SiteInfo(QStringLiteral("Peer"), QStringLiteral("127.0.0.1"), KUser, KPassword,
+                       peer.serverPort(), 1),
+              iLocalShares);
+    QSignalSpy connected(&site, &Site::Connected);
+    QSignalSpy disconnected(&site, &Site::Disconnected);
+    Session* control = site.findChildren<Session*>(QString(), Qt::FindDirectChildrenOnly).value(0);
+    QVERIFY(control);
+    QSignalSpy controlEnded(control, &Session::Disconnected);
+
+    // Everything the peer sent has been handled once its link has ended.
+    QVERIFY(controlEnded.wait(KWait));
+    QCOMPARE(connected.count(), announcedOnline);
+    QCOMPARE(disconnected.count(), announcedGone);
+    QVERIFY(!site.IsOnline());
+    QCOMPARE(peer.iConnections, 1);
 }
 
 void tst_SiteManager::requestSession_data()

@@ -1,6 +1,7 @@
 #include "testsupport/scriptedpeer.h"
 
 #include "net/serversessionbase.h"
+#include "net/socket.h"
 #include "net/sockethandler.h"
 #include "protocol/dirrequest.h"
 #include "protocol/dirresponse.h"
@@ -22,7 +23,8 @@ class ScriptedPeerSession : public ServerSessionBase
     Q_OBJECT
 public:
     ScriptedPeerSession(Socket* aSocket, ScriptedPeer& aPeer)
-        : iHandler(aSocket)
+        : iSocket(aSocket)
+        , iHandler(aSocket)
         , iPeer(aPeer)
         , iNumber(++aPeer.iConnections)
     {
@@ -67,7 +69,10 @@ private:
             Send(new VersionResponse(1, 1));
             break;
         case ELoginRequestMessage:
-            Send(new LoginResponse());
+            for (int i = 0; i < iPeer.iLoginAnswers; ++i)
+                Send(new LoginResponse());
+            if (iPeer.iZeroFrameAfterLogin)
+                iSocket->write(QByteArray(2, '\0'));
             break;
         case EDirRequestMessage: {
             const DirRequest request(aMessage);
@@ -107,6 +112,8 @@ private:
 
     void Record(const QString& aRequest) { iPeer.iRequests << QStringLiteral("%1: %2").arg(iNumber).arg(aRequest); }
 
+    // Owned by the handler; written to directly only for a frame it refuses to send.
+    Socket* iSocket;
     SocketHandler iHandler;
     ScriptedPeer& iPeer;
     const int iNumber;

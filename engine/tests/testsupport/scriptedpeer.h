@@ -27,6 +27,11 @@ public:
     // "1: data <path> <offset>".
     QStringList iRequests;
     int iConnections = 0;
+    // Answers to each login: a faulty peer may repeat its answer, or send none.
+    int iLoginAnswers = 1;
+    // After the login answers, a frame of length zero, which no sound peer
+    // sends and on which the other side closes the link without an error.
+    bool iZeroFrameAfterLogin = false;
 
 protected:
     ServerSessionBase* createSession(Socket* aSocket) override;
