@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -53,6 +54,7 @@ private slots:
     void withdrawnObserverIsNotCalled();
     void replacedBrowsingSessionIsDeleted();
     void lostBrowsingSessionIsOpenedAgain();
+    void waitingListingGoesOutOnItsOwnSiteSession();
     void stoppedPeerLeavesAndComesBack();
 
 private:
@@ -281,6 +283,39 @@ void tst_VirtualFilesystem::lostBrowsingSessionIsOpenedAgain()
     QCOMPARE(added.count(), 1);
     QCOMPARE(Root(), (QStringList{QStringLiteral("A/"), QStringLiteral("B/")}));
     QTRY_COMPARE_WITH_TIMEOUT(server->SessionMonitors().size(), 2, KWait);
+}
+
+void tst_VirtualFilesystem::waitingListingGoesOutOnItsOwnSiteSession()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(Root().size(), 2, KWait);
+    // B accepts no connection for now, so its new browsing session stays
+    // connecting and a listing of B waits for it.
+    iPeerB->server()->pauseAccepting();
+    emit iSiteManager->SiteConnected(SiteOf(QStringLiteral("B"), iPeerB->Port(), 2));
+    ListingRecorder films;
+    ListingRecorder live;
+    // Whatever happens, neither recorder is answered once it is gone.
+    const auto cleanUp = qScopeGuard([&] {
+        iPeerB->server()->resumeAccepting();
+        iFilesystem->RemoveObserver(&films);
+        iFilesystem->RemoveObserver(&live);
+    });
+    iFilesystem->Dir(&films, QStringLiteral("/B/films/"));
+
+    // A's new browsing session connects meanwhile, and its own waiting
+    // listing goes out on it.
+    emit iSiteManager->SiteConnected(SiteOf(QStringLiteral("A"), iPeerA->Port(), 1));
+    iFilesystem->Dir(&live, QStringLiteral("/A/music/live/"));
+    QTRY_COMPARE_WITH_TIMEOUT(live.iAnswers.size(), 1, KWait);
+    QCOMPARE(ListingRecorder::Describe(live.iAnswers.at(0).iFiles), QStringList{"x.ogg:1"});
+    QVERIFY(films.iAnswers.isEmpty());
+
+    // B's listing is asked once B's own session is up, and answered.
+    iPeerB->server()->resumeAccepting();
+    QTRY_COMPARE_WITH_TIMEOUT(films.iAnswers.size(), 1, KWait);
+    QCOMPARE(films.iAnswers.at(0).iPath, QStringLiteral("/B/films/"));
+    QCOMPARE(ListingRecorder::Describe(films.iAnswers.at(0).iFiles), QStringList{"m.mkv:1000"});
+    QCOMPARE(Root(), (QStringList{QStringLiteral("A/"), QStringLiteral("B/")}));
 }
 
 void tst_VirtualFilesystem::stoppedPeerLeavesAndComesBack()
