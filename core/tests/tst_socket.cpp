@@ -635,7 +635,7 @@ void TestSocket::keyUpdateWhileOutputBacksUpLosesNothing()
     QVERIFY(updated);
     QTest::qWait(300);
     QVERIFY(node);
-    QCOMPARE(node->write(second), qint64(second.size()));
+    QVERIFY2(node->write(second) == second.size(), qPrintable(node->errorString()));
     QTest::qWait(200);
     readNow = true;
     QVERIFY(QTest::qWaitFor([&] { return phase == 3; }, 30000));
