@@ -538,8 +538,11 @@ void TestSocket::readReturnsWhilePeerSendsWithoutPause()
     QPointer<Socket> node = m_server.accepted.value(0).data();
     qint64 received = 0;
     QObject scope;
-    if (node)
+    if (node) {
         connect(node, &QIODevice::readyRead, &scope, [&] { received += node->readAll().size(); });
+        // What came before the reader was there.
+        received += node->readAll().size();
+    }
 
     // Another session's timer on the same thread.
     QElapsedTimer clock;
