@@ -101,6 +101,7 @@ private slots:
     void onlyTls13IsSpoken();
     void readReturnsWhilePeerSendsWithoutPause();
     void keyUpdateWhileOutputBacksUpLosesNothing();
+    void bothEndsWritingAtOnceBothReceiveAll();
     void halfDoneHandshakeCostsNothing_data();
     void halfDoneHandshakeCostsNothing();
     void handshakeEndedByPeerIsNamed_data();
@@ -647,6 +648,27 @@ void TestSocket::keyUpdateWhileOutputBacksUpLosesNothing()
     QVERIFY(received == all);
     QCOMPARE(nodeFailed.count(), 0);
     QVERIFY(node && node->state() == QAbstractSocket::ConnectedState);
+}
+
+void TestSocket::bothEndsWritingAtOnceBothReceiveAll()
+{
+    // Far more than the kernel buffers hold, written by both ends at once:
+    // each end must go on reading while its own output waits, or neither
+    // ever drains.
+    const qint64 size = 16 * 1024 * 1024;
+    Socket client;
+    Socket* server = ConnectPair(client);
+    QVERIFY(server);
+    qint64 clientGot = 0;
+    qint64 serverGot = 0;
+    QObject scope;
+    connect(&client, &QIODevice::readyRead, &scope, [&] { clientGot += client.readAll().size(); });
+    connect(server, &QIODevice::readyRead, &scope, [&] { serverGot += server->readAll().size(); });
+    QCOMPARE(client.write(QByteArray(size, 'c')), size);
+    QCOMPARE(server->write(QByteArray(size, 's')), size);
+    QTRY_VERIFY_WITH_TIMEOUT(clientGot == size && serverGot == size, 30000);
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestSocket::halfDoneHandshakeCostsNothing_data()
