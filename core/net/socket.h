@@ -186,8 +186,9 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     Wait m_handshakeWait = Wait::Nothing;
-    // Reading waits for data unless TLS has to write first (an answer to a
-    // key update that the kernel would not take).
+    // Reading waits for data, or for the descriptor to take a write that
+    // TLS must make first; the latter cannot happen once the channel keeps
+    // what the kernel does not take, but the table stays whole.
     Wait m_readWait = Wait::Readable;
     // Set while waiting plaintext could not be encrypted and sent.
     Wait m_writeWait = Wait::Nothing;
@@ -216,8 +217,8 @@ private:
     int m_readError = 0;
     QString m_readErrorText;
 
-    // Plaintext the kernel did not take yet; the front is offered again from
-    // where it stopped, as TLS requires after a write that would block.
+    // Plaintext not encrypted yet; the front is offered from where the last
+    // record that went ended.
     std::deque<QByteArray> m_pending;
     qint64 m_pendingOffset = 0;
     qint64 m_pendingBytes = 0;
