@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -46,29 +47,91 @@ constexpr qint64 KDirectWriteSize = 16 * 1024;
 constexpr qint64 KChunkSize = 64 * 1024;
 // OpenSSL reads ahead this much per system call.
 constexpr size_t KTlsReadAhead = 64 * 1024;
-// The peers of this system never update their keys; a few per minute are
-// still let through, a flood of them closes the connection.
-constexpr int KMaxKeyUpdatesPerMinute = 64;
+// One read of a connection takes at most this much from the kernel, and
+// decrypts at most this many records, before the event loop gets its turn
+// again, whatever the peer sends.
+constexpr qint64 KReadBudget = 128 * 1024;
+constexpr int KReadRecords = 64;
 
 // ---- A BIO over a non-blocking descriptor. OpenSSL's own socket BIO writes
 // with write(2), which raises SIGPIPE on a connection the peer has reset.
 
-int DescriptorOf(BIO* bio)
+// What a connection's BIO holds.
+struct Channel {
+    int fd = -1;
+    // Once set (after the handshake), writes never wait: what the kernel
+    // does not take is kept here, in order, and sent from the write
+    // notifier. So OpenSSL never holds a record half sent, and the answer
+    // that a read must write (to a key update) can always go behind it; a
+    // record left pending in OpenSSL would make that write fail and the
+    // connection with it.
+    bool keepsUnsent = false;
+    QByteArray unsent;
+    qint64 unsentOffset = 0;
+    // What reads may still take from the kernel before they report that they
+    // would block; below 0: no bound. Set for each read of the connection.
+    qint64 readBudget = -1;
+};
+
+Channel* ChannelOf(BIO* bio)
 {
-    return int(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    return static_cast<Channel*>(BIO_get_data(bio));
+}
+
+Channel* ChannelOf(SSL* ssl)
+{
+    return ssl ? ChannelOf(SSL_get_wbio(ssl)) : nullptr;
+}
+
+// Sends what waits in the channel; false after an error (errno tells).
+bool SendUnsent(Channel& channel)
+{
+    while (channel.unsentOffset < channel.unsent.size()) {
+        const ssize_t sent =
+            ::send(channel.fd, channel.unsent.constData() + channel.unsentOffset,
+                   size_t(channel.unsent.size() - channel.unsentOffset), MSG_NOSIGNAL);
+        if (sent >= 0) {
+            channel.unsentOffset += sent;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        return false;
+    }
+    if (channel.unsentOffset == channel.unsent.size()) {
+        channel.unsent.clear();
+        channel.unsentOffset = 0;
+    }
+    return true;
 }
 
 int BioWrite(BIO* bio, const char* data, int size)
 {
     BIO_clear_retry_flags(bio);
+    Channel& channel = *ChannelOf(bio);
+    // Behind bytes already waiting, to keep the order.
+    if (channel.keepsUnsent && !channel.unsent.isEmpty()) {
+        channel.unsent.append(data, size);
+        return size;
+    }
     for (;;) {
-        const ssize_t sent = ::send(DescriptorOf(bio), data, size_t(size), MSG_NOSIGNAL);
-        if (sent >= 0)
-            return int(sent);
+        const ssize_t sent = ::send(channel.fd, data, size_t(size), MSG_NOSIGNAL);
+        if (sent >= 0) {
+            if (channel.keepsUnsent && sent < size)
+                channel.unsent.append(data + sent, size - int(sent));
+            return channel.keepsUnsent ? size : int(sent);
+        }
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (channel.keepsUnsent) {
+                channel.unsent.append(data, size);
+                return size;
+            }
             BIO_set_retry_write(bio);
+        }
         return -1;
     }
 }
@@ -82,10 +145,21 @@ int BioRead(BIO* bio, char* data, int size)
     BIO_clear_retry_flags(bio);
     if (BIO_test_flags(bio, KReadRefused) != 0)
         return -1;
+    Channel& channel = *ChannelOf(bio);
+    if (channel.readBudget == 0) {
+        // This read has had its share; the rest waits for the next turn.
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    if (channel.readBudget > 0)
+        size = int(qMin<qint64>(size, channel.readBudget));
     for (;;) {
-        const ssize_t got = ::recv(DescriptorOf(bio), data, size_t(size), 0);
-        if (got > 0)
+        const ssize_t got = ::recv(channel.fd, data, size_t(size), 0);
+        if (got > 0) {
+            if (channel.readBudget > 0)
+                channel.readBudget -= got;
             return int(got);
+        }
         if (got == 0) {
             BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
             return 0;
@@ -112,7 +186,15 @@ long BioControl(BIO* bio, int command, long, void*)
 
 int BioCreate(BIO* bio)
 {
+    BIO_set_data(bio, new Channel);
     BIO_set_init(bio, 1);
+    return 1;
+}
+
+int BioDestroy(BIO* bio)
+{
+    delete ChannelOf(bio);
+    BIO_set_data(bio, nullptr);
     return 1;
 }
 
@@ -126,6 +208,7 @@ BIO_METHOD* DescriptorBioMethod()
         BIO_meth_set_read(m, BioRead);
         BIO_meth_set_ctrl(m, BioControl);
         BIO_meth_set_create(m, BioCreate);
+        BIO_meth_set_destroy(m, BioDestroy);
         return m;
     }();
     return method;
@@ -141,7 +224,10 @@ int SocketIndex()
 
 void ConfigureContext(SSL_CTX* context)
 {
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // Every peer and client of this system speaks TLS 1.3, which knows no
+    // renegotiation: a stranger cannot make the node repeat a handshake on
+    // one connection.
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
     // A peer that closes TCP without a close notification has closed the
     // connection; no session is ever resumed, so no tickets are made.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION |
@@ -363,9 +449,8 @@ void Socket::connectToHost(const QString& host, quint16 port, OpenMode mode, Net
     m_peerClosed = false;
     m_readError = 0;
     m_readPos = m_readEnd = 0;
-    m_keyUpdates = 0;
-    m_keyUpdateMinute.invalidate();
-    m_tooManyKeyUpdates = false;
+    m_handshakeMessages = HandshakeMessageCount();
+    m_tooManyHandshakeMessages = false;
     m_lastConnectError.clear();
     m_lastConnectErrorCode = UnknownSocketError;
     m_port = port;
@@ -610,7 +695,8 @@ void Socket::UpdateNotifiers()
     case Phase::Encrypted:
         readable = (m_readWait == Wait::Readable && !m_readStalled && !m_peerClosed) ||
                    m_writeWait == Wait::Readable;
-        writable = m_readWait == Wait::Writable || m_writeWait == Wait::Writable;
+        writable = m_readWait == Wait::Writable || m_writeWait == Wait::Writable ||
+                   UnsentEncrypted() > 0;
         break;
     default:
         break;
@@ -621,7 +707,7 @@ void Socket::UpdateNotifiers()
 
 bool Socket::CanWrite() const
 {
-    return m_phase == Phase::Encrypted && m_writeWait == Wait::Nothing &&
+    return m_phase == Phase::Encrypted && UnsentEncrypted() == 0 && m_writeWait == Wait::Nothing &&
            m_readWait != Wait::Writable;
 }
 
@@ -636,7 +722,7 @@ bool Socket::CreateSsl(ssl_ctx_st* context, bool client)
         m_ssl = nullptr;
         return false;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(m_fd)));
+    ChannelOf(bio)->fd = m_fd;
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_ex_data(m_ssl, SocketIndex(), this);
     if (client)
@@ -743,6 +829,7 @@ void Socket::HandshakeStepped(int sslError, const QString& text)
         m_readWait = Wait::Readable;
         // From here on on this thread only; key updates come after the handshake.
         SSL_set_msg_callback(m_ssl, &Socket::MessageCallback);
+        ChannelOf(m_ssl)->keepsUnsent = true;
         UpdateNotifiers();
         QPointer<Socket> self(this);
         emit encrypted();
@@ -766,22 +853,29 @@ void Socket::HandshakeStepped(int sslError, const QString& text)
     Fail(SslHandshakeFailedError, text);
 }
 
-void Socket::MessageCallback(int writing, int, int contentType, const void* data, size_t length,
+bool Socket::HandshakeMessageCount::Note(qint64 aNowMs)
+{
+    if (minuteStart < 0 || aNowMs - minuteStart >= 60000) {
+        minuteStart = aNowMs;
+        count = 0;
+    }
+    return ++count <= KMaxPerMinute;
+}
+
+void Socket::MessageCallback(int writing, int, int contentType, const void*, size_t length,
                              SSL* ssl, void*)
 {
-    if (writing || contentType != SSL3_RT_HANDSHAKE || length < 1 ||
-        static_cast<const unsigned char*>(data)[0] != SSL3_MT_KEY_UPDATE)
+    if (writing || contentType != SSL3_RT_HANDSHAKE || length < 1)
         return;
     Socket* socket = static_cast<Socket*>(SSL_get_ex_data(ssl, SocketIndex()));
     if (!socket)
         return;
-    if (!socket->m_keyUpdateMinute.isValid() || socket->m_keyUpdateMinute.hasExpired(60000)) {
-        socket->m_keyUpdateMinute.start();
-        socket->m_keyUpdates = 0;
-    }
-    if (++socket->m_keyUpdates > KMaxKeyUpdatesPerMinute) {
-        // SSL_read would handle every update still coming before it returns.
-        socket->m_tooManyKeyUpdates = true;
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (!socket->m_handshakeMessages.Note(now)) {
+        // SSL_read would handle every message still coming before it returns.
+        socket->m_tooManyHandshakeMessages = true;
         BIO_set_flags(SSL_get_rbio(ssl), KReadRefused);
     }
 }
@@ -883,6 +977,12 @@ void Socket::OnReadable()
 qint64 Socket::Fill()
 {
     qint64 added = 0;
+    // Once the budget is spent, SSL_read reports that it would block and the
+    // loop ends; the read notifier, still armed, brings the rest next turn.
+    Channel* channel = ChannelOf(m_ssl);
+    if (channel)
+        channel->readBudget = KReadBudget;
+    int records = 0;
     // A read that waits to write first goes on from the write notifier only.
     while (m_phase == Phase::Encrypted && m_readWait == Wait::Readable && !m_peerClosed &&
            m_readError == 0) {
@@ -905,17 +1005,23 @@ qint64 Socket::Fill()
         ERR_clear_error();
         const int got =
             SSL_read(m_ssl, m_readBuffer.data() + m_readEnd, int(qMin<qint64>(room, INT_MAX)));
-        if (m_tooManyKeyUpdates) {
+        if (m_tooManyHandshakeMessages) {
             m_readError = SSL_ERROR_SSL;
-            m_readErrorText = QStringLiteral("the peer sent more than %1 key updates in a minute")
-                                  .arg(KMaxKeyUpdatesPerMinute);
+            m_readErrorText =
+                QStringLiteral("the peer sent more than %1 handshake messages in a minute")
+                    .arg(HandshakeMessageCount::KMaxPerMinute);
             ERR_clear_error();
             break;
         }
         if (got > 0) {
             m_readEnd += got;
             added += got;
-            continue;
+            if (++records < KReadRecords)
+                continue;
+            // Records OpenSSL holds already raise no notifier.
+            if (SSL_has_pending(m_ssl) == 1)
+                ScheduleFill();
+            break;
         }
         const int error = SSL_get_error(m_ssl, got);
         const Wait wait = WaitFor(error);
@@ -930,6 +1036,8 @@ qint64 Socket::Fill()
             m_readErrorText = FailureText(error, false);
         }
     }
+    if (channel)
+        channel->readBudget = -1;
     return added;
 }
 
@@ -1073,7 +1181,11 @@ qint64 Socket::WriteDirect(const char* data, qint64 size)
         const int sent = SSL_write(m_ssl, data + done, int(qMin<qint64>(size - done, INT_MAX)));
         if (sent > 0) {
             done += sent;
-            continue;
+            if (UnsentEncrypted() == 0)
+                continue;
+            // The kernel takes no more; the record's rest waits in the channel.
+            UpdateNotifiers();
+            break;
         }
         const int error = SSL_get_error(m_ssl, sent);
         const Wait wait = WaitFor(error);
@@ -1181,19 +1293,42 @@ void Socket::OnWritable()
     }
     if (m_writeWait == Wait::Writable)
         m_writeWait = Wait::Nothing;
-    if (!DrainPending())
+    if (!SendUnsentEncrypted() || !DrainPending())
         return;
     UpdateNotifiers();
     EmitWritten();
 }
 
+qint64 Socket::UnsentEncrypted() const
+{
+    const Channel* channel = m_phase == Phase::Encrypted ? ChannelOf(m_ssl) : nullptr;
+    return channel ? channel->unsent.size() - channel->unsentOffset : 0;
+}
+
+bool Socket::SendUnsentEncrypted()
+{
+    Channel* channel = m_phase == Phase::Encrypted ? ChannelOf(m_ssl) : nullptr;
+    if (!channel || channel->unsent.isEmpty())
+        return m_phase == Phase::Encrypted;
+    if (!SendUnsent(*channel)) {
+        const bool reset = errno == EPIPE || errno == ECONNRESET;
+        FailLater(reset ? RemoteHostClosedError : NetworkError,
+                  reset ? tr("the peer reset the connection") : qt_error_string(errno));
+        return false;
+    }
+    UpdateNotifiers();
+    return true;
+}
+
 qint64 Socket::bytesToWrite() const
 {
-    return m_pendingBytes;
+    return m_pendingBytes + UnsentEncrypted();
 }
 
 bool Socket::flush()
 {
+    if (UnsentEncrypted() > 0 && !SendUnsentEncrypted())
+        return false;
     if (!CanWrite() || m_pending.empty())
         return false;
     const qint64 before = m_pendingBytes;

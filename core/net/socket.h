@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QList>
@@ -23,11 +22,13 @@ struct x509_store_ctx_st;
 // certificate (host names are not checked), since every peer makes its own
 // certificate at start-up; any other error ends the connection.
 //
-// TLS runs on OpenSSL directly over a non-blocking descriptor: what the owner
-// writes in one event-loop turn is encrypted at its end (or on flush()) from
-// the owner's own arrays where they are large, small writes share records,
-// and records are decrypted from the kernel into one bounded read buffer. Plaintext waits only while the kernel
-// takes no more, and that wait is what bytesToWrite() counts.
+// TLS 1.3 runs on OpenSSL directly over a non-blocking descriptor: what the
+// owner writes in one event-loop turn is encrypted at its end (or on flush())
+// from the owner's own arrays where they are large, small writes share
+// records, and records are decrypted from the kernel into one bounded read
+// buffer, at most a bounded amount of input per turn. Plaintext waits only
+// while the kernel takes no more; it and the encrypted bytes the kernel has
+// not taken are what bytesToWrite() counts.
 class Socket : public QTcpSocket
 {
     Q_OBJECT
@@ -66,7 +67,8 @@ public:
     // kernel cannot take it at once.
     qint64 write(const QByteArray& data);
 
-    // Plaintext that the kernel has not taken yet.
+    // Plaintext not yet encrypted plus encrypted bytes the kernel has not
+    // taken yet.
     qint64 bytesToWrite() const override;
     qint64 bytesAvailable() const override;
     // At most this many decrypted bytes wait for the reader (0: the default
@@ -81,7 +83,21 @@ public:
     // Hands waiting plaintext to the kernel now; true if any went.
     bool flush();
 
-    // Called by OpenSSL for each TLS message; counts the peer's key updates.
+    // Handshake messages a peer sends after the handshake (key updates,
+    // tickets) in the current minute; each costs work and yields no data.
+    struct HandshakeMessageCount {
+        // The peers of this system send none; a few per minute are let
+        // through, a flood closes the connection.
+        static constexpr int KMaxPerMinute = 64;
+        qint64 minuteStart = -1;
+        int count = 0;
+        // Notes one message at aNowMs of a steady clock; false once more than
+        // KMaxPerMinute came within a minute.
+        bool Note(qint64 aNowMs);
+    };
+
+    // Called by OpenSSL for each TLS message; counts the peer's handshake
+    // messages after the handshake.
     static void MessageCallback(int writing, int version, int contentType, const void* data,
                                 size_t length, ssl_st* ssl, void* arg);
     // Called by OpenSSL for the client's check of the server's certificate.
@@ -126,9 +142,14 @@ private:
     void HandshakeStepDone(const std::shared_ptr<HandshakeStep>& step, int sslError,
                            const QString& text);
     void HandshakeStepped(int sslError, const QString& text);
-    // Whether encrypting may go on: neither a write nor a read has left TLS
-    // waiting for the descriptor.
+    // Whether encrypting may go on: no encrypted bytes wait for the kernel,
+    // and neither a write nor a read has left TLS waiting for the descriptor.
     bool CanWrite() const;
+    // Encrypted bytes that the kernel did not take yet.
+    qint64 UnsentEncrypted() const;
+    // Offers them to the kernel again; false after a fatal error (reported
+    // from the event loop).
+    bool SendUnsentEncrypted();
     void OnReadable();
     void OnWritable();
     // Decrypts into the read buffer; returns the bytes added.
@@ -164,8 +185,9 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     Wait m_handshakeWait = Wait::Nothing;
-    // Reading waits for data unless TLS has to write first (an answer to a
-    // key update that the kernel would not take).
+    // Reading waits for data, or for the descriptor to take a write that
+    // TLS must make first; the latter cannot happen once the channel keeps
+    // what the kernel does not take, but the table stays whole.
     Wait m_readWait = Wait::Readable;
     // Set while waiting plaintext could not be encrypted and sent.
     Wait m_writeWait = Wait::Nothing;
@@ -194,8 +216,8 @@ private:
     int m_readError = 0;
     QString m_readErrorText;
 
-    // Plaintext the kernel did not take yet; the front is offered again from
-    // where it stopped, as TLS requires after a write that would block.
+    // Plaintext not encrypted yet; the front is offered from where the last
+    // record that went ended.
     std::deque<QByteArray> m_pending;
     qint64 m_pendingOffset = 0;
     qint64 m_pendingBytes = 0;
@@ -204,9 +226,6 @@ private:
     bool m_afterWriteScheduled = false;
     bool m_closing = false;
 
-    // Key updates the peer sent in the current minute. Each costs a key
-    // derivation and yields no data, so the read bound does not stop them.
-    int m_keyUpdates = 0;
-    QElapsedTimer m_keyUpdateMinute;
-    bool m_tooManyKeyUpdates = false;
+    HandshakeMessageCount m_handshakeMessages;
+    bool m_tooManyHandshakeMessages = false;
 };

@@ -5,6 +5,8 @@
 #include "testsupport/testidentity.h"
 
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <thread>
 
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <sys/socket.h>
@@ -73,6 +76,8 @@ protected:
 
 } // namespace
 
+Q_DECLARE_METATYPE(RawTls::Flood)
+
 class TestSocket : public QObject
 {
     Q_OBJECT
@@ -88,8 +93,15 @@ private slots:
     void closeDeliversWhatWasWrittenFirst();
     void peerGoneWhileWritingIsAnError();
     void readerHoldsNoMoreThanItsBound();
-    void keyUpdateFloodCostsLittle_data();
-    void keyUpdateFloodCostsLittle();
+    void handshakeMessageFloodCostsLittle_data();
+    void handshakeMessageFloodCostsLittle();
+    void handshakeMessageWindow_data();
+    void handshakeMessageWindow();
+    void onlyTls13IsSpoken_data();
+    void onlyTls13IsSpoken();
+    void readReturnsWhilePeerSendsWithoutPause();
+    void keyUpdateWhileOutputBacksUpLosesNothing();
+    void bothEndsWritingAtOnceBothReceiveAll();
     void halfDoneHandshakeCostsNothing_data();
     void halfDoneHandshakeCostsNothing();
     void handshakeEndedByPeerIsNamed_data();
@@ -356,16 +368,19 @@ void TestSocket::readerHoldsNoMoreThanItsBound()
              QByteArray::number(writer->bytesToWrite()));
 }
 
-void TestSocket::keyUpdateFloodCostsLittle_data()
+void TestSocket::handshakeMessageFloodCostsLittle_data()
 {
     QTest::addColumn<bool>("serving");
-    QTest::newRow("serving side") << true;
-    QTest::newRow("connecting side") << false;
+    QTest::addColumn<RawTls::Flood>("kind");
+    QTest::newRow("key updates, serving side") << true << RawTls::Flood::KeyUpdates;
+    QTest::newRow("key updates, connecting side") << false << RawTls::Flood::KeyUpdates;
+    QTest::newRow("session tickets, connecting side") << false << RawTls::Flood::SessionTickets;
 }
 
-void TestSocket::keyUpdateFloodCostsLittle()
+void TestSocket::handshakeMessageFloodCostsLittle()
 {
     QFETCH(bool, serving);
+    QFETCH(RawTls::Flood, kind);
     // The peer's window stays small, so what the node answers backs up soon.
     const int KSmallReceiveBuffer = 4096;
     std::atomic<bool> stop{false};
@@ -379,9 +394,9 @@ void TestSocket::keyUpdateFloodCostsLittle()
         listener = RawTls::Listen(port, KSmallReceiveBuffer);
         QVERIFY(listener >= 0);
     }
-    // The peer never reads: after the handshake it sends key updates that
-    // ask for an answer, each costing the node a key derivation and yielding
-    // no data, so that no read bound holds them back.
+    // The peer never reads: after the handshake it sends handshake messages,
+    // each costing the node some work (a key derivation and an answer for a
+    // key update) and yielding no data, so that no read bound holds them back.
     std::thread peer([&, port] {
         const int fd = serving ? RawTls::ConnectTcp(port, KSmallReceiveBuffer)
                                : RawTls::Accept(listener, 10000);
@@ -391,7 +406,7 @@ void TestSocket::keyUpdateFloodCostsLittle()
             return;
         }
         flooding = true;
-        tls.FloodKeyUpdates(stop, blocked);
+        tls.FloodHandshakeMessages(kind, stop, blocked);
     });
     if (!serving) {
         QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
@@ -410,8 +425,250 @@ void TestSocket::keyUpdateFloodCostsLittle()
     QVERIFY(node);
     // The flood ends the connection at once.
     QCOMPARE(state, QAbstractSocket::UnconnectedState);
-    QVERIFY2(error.contains(QLatin1String("key updates")), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("handshake messages")), qPrintable(error));
     QVERIFY2(spent < KIdleCpuMs, qPrintable(QStringLiteral("%1 ms of CPU in 1000 ms").arg(spent)));
+}
+
+void TestSocket::handshakeMessageWindow_data()
+{
+    // When each message comes, in ms of a steady clock, and whether the
+    // last one is still let through.
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<bool>("lastPasses");
+    const int most = Socket::HandshakeMessageCount::KMaxPerMinute;
+    const QList<qint64> burst(most, 1000);
+    QTest::newRow("as many as allowed at once") << burst << true;
+    QTest::newRow("one more at once") << (burst + QList<qint64>{1000}) << false;
+    QTest::newRow("one more late in the same minute") << (burst + QList<qint64>{60999}) << false;
+    QTest::newRow("one more seconds later, same minute") << (burst + QList<qint64>{7001}) << false;
+    QTest::newRow("one more in the next minute") << (burst + QList<qint64>{61001}) << true;
+    QTest::newRow("a full minute more later")
+        << (burst + QList<qint64>(most, 61001) + QList<qint64>{121002}) << true;
+}
+
+void TestSocket::handshakeMessageWindow()
+{
+    QFETCH(QList<qint64>, times);
+    QFETCH(bool, lastPasses);
+    Socket::HandshakeMessageCount count;
+    for (int i = 0; i + 1 < times.size(); ++i)
+        QVERIFY2(count.Note(times.at(i)), qPrintable(QStringLiteral("message %1").arg(i)));
+    QCOMPARE(count.Note(times.last()), lastPasses);
+}
+
+void TestSocket::onlyTls13IsSpoken_data()
+{
+    QTest::addColumn<bool>("serving");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("TLS 1.3 client accepted") << true << int(TLS1_3_VERSION) << true;
+    // TLS 1.2 would let a stranger renegotiate, a handshake the node pays
+    // for again and again on one connection.
+    QTest::newRow("TLS 1.2 client refused") << true << int(TLS1_2_VERSION) << false;
+    QTest::newRow("TLS 1.2 server refused") << false << int(TLS1_2_VERSION) << false;
+}
+
+void TestSocket::onlyTls13IsSpoken()
+{
+    QFETCH(bool, serving);
+    QFETCH(int, version);
+    QFETCH(bool, accepted);
+    std::atomic<int> result{-1};
+    std::atomic<bool> release{false};
+    quint16 port = m_server.serverPort();
+    int listener = -1;
+    if (!serving) {
+        listener = RawTls::Listen(port);
+        QVERIFY(listener >= 0);
+    }
+    std::thread peer([&, port] {
+        const int fd = serving ? RawTls::ConnectTcp(port) : RawTls::Accept(listener, 10000);
+        RawTls tls(fd, !serving, m_generator.PrivateKey(), m_generator.LocalCertificate(),
+                   nullptr, version);
+        result = tls.Handshake() ? 1 : 0;
+        // The connection stays until the node's side has been looked at.
+        for (int waited = 0; !release && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    Socket client;
+    QSignalSpy connected(&client, &Socket::ReallyConnected);
+    if (!serving) {
+        if (accepted)
+            QTest::ignoreMessage(QtDebugMsg, "Socket::HandleSslError()");
+        client.connectToHost(QStringLiteral("127.0.0.1"), port);
+    }
+    const bool answered = QTest::qWaitFor([&] { return result >= 0; }, 10000);
+    const bool nodeDone = QTest::qWaitFor(
+        [&] {
+            Socket* node = serving ? m_server.accepted.value(0).data() : &client;
+            return !node || node->isEncrypted() || node->state() == QAbstractSocket::UnconnectedState;
+        },
+        5000);
+    Socket* node = serving ? m_server.accepted.value(0).data() : &client;
+    const bool encrypted = node && node->isEncrypted();
+    release = true;
+    peer.join();
+    if (listener >= 0)
+        ::close(listener);
+    QVERIFY(answered && nodeDone);
+    QCOMPARE(result == 1, accepted);
+    QCOMPARE(encrypted, accepted);
+    if (!serving)
+        QCOMPARE(connected.count(), accepted ? 1 : 0);
+}
+
+void TestSocket::readReturnsWhilePeerSendsWithoutPause()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> sending{false};
+    const quint16 port = m_server.serverPort();
+    // Records of one byte each, made faster than the node can take them, so
+    // that the kernel always holds more: without a bound on one read, the
+    // node would go on reading them for as long as the peer sends.
+    std::thread peer([&, port] {
+        RawTls tls(RawTls::ConnectTcp(port), false);
+        if (!tls.Handshake()) {
+            failed = true;
+            return;
+        }
+        sending = true;
+        tls.SendTinyRecords(stop);
+    });
+    const bool started = QTest::qWaitFor([&] { return sending || failed; }, 10000);
+    QPointer<Socket> node = m_server.accepted.value(0).data();
+    qint64 received = 0;
+    QObject scope;
+    if (node) {
+        connect(node, &QIODevice::readyRead, &scope, [&] { received += node->readAll().size(); });
+        // What came before the reader was there.
+        received += node->readAll().size();
+    }
+
+    // Another session's timer on the same thread.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, &scope, [&] {
+        longestGap = qMax(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    // Once the flood is under way.
+    QTest::qWait(300);
+    last = clock.elapsed();
+    tick.start();
+    QTest::qWait(1500);
+    tick.stop();
+    const bool stillConnected = node && node->state() == QAbstractSocket::ConnectedState;
+    stop = true;
+    if (node)
+        node->abort();
+    peer.join();
+    QVERIFY(started && !failed);
+    QVERIFY(stillConnected);
+    QVERIFY2(received > 100000, qPrintable(QString::number(received)));
+    QVERIFY2(longestGap < 100, qPrintable(QStringLiteral("the timer waited %1 ms").arg(longestGap)));
+}
+
+void TestSocket::keyUpdateWhileOutputBacksUpLosesNothing()
+{
+    // A peer that reads nothing for a while, and small kernel buffers on both
+    // ends, so that the kernel soon takes no more of what the node writes.
+    const int KSmallReceiveBuffer = 4096;
+    QByteArray first(117889, Qt::Uninitialized);
+    for (int i = 0; i < first.size(); ++i)
+        first[i] = char(i % 251);
+    const QByteArray second = (first + first).mid(7, 118070);
+    const QByteArray all = first + second;
+
+    std::atomic<int> phase{0};
+    std::atomic<bool> readNow{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> updated{false};
+    std::atomic<bool> failed{false};
+    QByteArray received;
+    const quint16 port = m_server.serverPort();
+    std::thread peer([&, port] {
+        RawTls tls(RawTls::ConnectTcp(port, KSmallReceiveBuffer), false);
+        if (!tls.Handshake()) {
+            failed = true;
+            return;
+        }
+        phase = 1;
+        for (int waited = 0; phase < 2 && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Two updates that ask the node to answer with one of its own, while
+        // the node's output waits behind them.
+        updated = tls.RequestKeyUpdate() && tls.RequestKeyUpdate();
+        for (int waited = 0; !readNow && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!tls.Read(all.size(), received))
+            failed = true;
+        phase = 3;
+        // The connection stays until the node's side has been looked at.
+        for (int waited = 0; !letGo && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // Whatever fails below, the peer is let go and waited for.
+    const auto release = qScopeGuard([&] {
+        phase = qMax(phase.load(), 2);
+        readNow = true;
+        letGo = true;
+        peer.join();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return phase >= 1 || failed; }, 10000));
+    QVERIFY(!failed);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server.accepted.isEmpty() && m_server.accepted.first()->isEncrypted(),
+                             5000);
+    QPointer<Socket> node = m_server.accepted.first().data();
+    QSignalSpy nodeFailed(node.data(), &QAbstractSocket::errorOccurred);
+    const int KSmallSendBuffer = 16384;
+    QCOMPARE(::setsockopt(int(node->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &KSmallSendBuffer,
+                          sizeof KSmallSendBuffer),
+             0);
+
+    QCOMPARE(node->write(first), qint64(first.size()));
+    QTest::qWait(300);
+    QVERIFY2(node->bytesToWrite() > 0, "the kernel took everything at once");
+    phase = 2;
+    // The node reads both updates while its output is backed up.
+    QVERIFY(QTest::qWaitFor([&] { return updated || failed; }, 5000));
+    QVERIFY(updated);
+    QTest::qWait(300);
+    QVERIFY(node);
+    QVERIFY2(node->write(second) == second.size(), qPrintable(node->errorString()));
+    QTest::qWait(200);
+    readNow = true;
+    QVERIFY(QTest::qWaitFor([&] { return phase == 3; }, 30000));
+    QVERIFY2(!failed, qPrintable(node ? node->errorString() : QStringLiteral("the node is gone")));
+    QCOMPARE(received.size(), all.size());
+    QVERIFY(received == all);
+    QCOMPARE(nodeFailed.count(), 0);
+    QVERIFY(node && node->state() == QAbstractSocket::ConnectedState);
+}
+
+void TestSocket::bothEndsWritingAtOnceBothReceiveAll()
+{
+    // Far more than the kernel buffers hold, written by both ends at once:
+    // each end must go on reading while its own output waits, or neither
+    // ever drains.
+    const qint64 size = 16 * 1024 * 1024;
+    Socket client;
+    Socket* server = ConnectPair(client);
+    QVERIFY(server);
+    qint64 clientGot = 0;
+    qint64 serverGot = 0;
+    QObject scope;
+    connect(&client, &QIODevice::readyRead, &scope, [&] { clientGot += client.readAll().size(); });
+    connect(server, &QIODevice::readyRead, &scope, [&] { serverGot += server->readAll().size(); });
+    QCOMPARE(client.write(QByteArray(size, 'c')), size);
+    QCOMPARE(server->write(QByteArray(size, 's')), size);
+    QTRY_VERIFY_WITH_TIMEOUT(clientGot == size && serverGot == size, 30000);
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestSocket::halfDoneHandshakeCostsNothing_data()

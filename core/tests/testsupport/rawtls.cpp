@@ -88,11 +88,13 @@ int RawTls::Accept(int listener, int aMs)
 }
 
 RawTls::RawTls(int fd, bool server, const QString& keyPem, const QString& certificatePem,
-               const char* groups)
+               const char* groups, int version)
     : m_fd(fd)
 {
     m_context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-    SSL_CTX_set_min_proto_version(m_context, TLS1_3_VERSION);
+    SSL_CTX_set_min_proto_version(m_context, version ? version : TLS1_3_VERSION);
+    if (version)
+        SSL_CTX_set_max_proto_version(m_context, version);
     SSL_CTX_set_verify(m_context, SSL_VERIFY_NONE, nullptr);
     if (groups)
         SSL_CTX_set1_groups_list(m_context, groups);
@@ -179,13 +181,18 @@ bool RawTls::WaitClosed(int aMs)
     return false;
 }
 
-int RawTls::FloodKeyUpdates(const std::atomic<bool>& aStop, std::atomic<bool>& aBlocked)
+int RawTls::FloodHandshakeMessages(Flood aKind, const std::atomic<bool>& aStop,
+                                   std::atomic<bool>& aBlocked)
 {
     int sent = 0;
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     bool unsent = false;
     while (!aStop) {
-        if (!unsent && SSL_key_update(m_ssl, SSL_KEY_UPDATE_REQUESTED) != 1)
+        const int made = unsent ? 1
+                         : aKind == Flood::KeyUpdates
+                             ? SSL_key_update(m_ssl, SSL_KEY_UPDATE_REQUESTED)
+                             : SSL_new_session_ticket(m_ssl);
+        if (made != 1)
             break;
         const int result = SSL_do_handshake(m_ssl);
         if (result == 1) {
@@ -202,4 +209,50 @@ int RawTls::FloodKeyUpdates(const std::atomic<bool>& aStop, std::atomic<bool>& a
     }
     ERR_clear_error();
     return sent;
+}
+
+qint64 RawTls::SendTinyRecords(const std::atomic<bool>& aStop)
+{
+    // Records are made into memory and sent in large writes, so that making
+    // them costs this end far less than taking them costs the other.
+    BIO* memory = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(m_ssl, memory);
+    const char byte = 't';
+    qint64 sent = 0;
+    while (!aStop) {
+        const int KBatch = 20000;
+        for (int i = 0; i < KBatch; ++i) {
+            if (SSL_write(m_ssl, &byte, 1) != 1)
+                return sent;
+        }
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(memory, &data);
+        for (long offset = 0; offset < size;) {
+            const ssize_t put = ::send(m_fd, data + offset, size_t(size - offset), MSG_NOSIGNAL);
+            if (put <= 0)
+                return sent;
+            offset += put;
+        }
+        (void)BIO_reset(memory);
+        sent += KBatch;
+    }
+    return sent;
+}
+
+bool RawTls::RequestKeyUpdate()
+{
+    return m_fd >= 0 && SSL_key_update(m_ssl, SSL_KEY_UPDATE_REQUESTED) == 1 &&
+           SSL_do_handshake(m_ssl) == 1;
+}
+
+bool RawTls::Read(qint64 aSize, QByteArray& aOut)
+{
+    char buffer[16384];
+    while (m_fd >= 0 && aOut.size() < aSize) {
+        const int got = SSL_read(m_ssl, buffer, int(qMin<qint64>(sizeof buffer, aSize - aOut.size())));
+        if (got <= 0)
+            return false;
+        aOut.append(buffer, got);
+    }
+    return m_fd >= 0;
 }
