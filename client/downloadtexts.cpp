@@ -31,9 +31,10 @@ QString calculateETA(qint64 aTotalSize, qint64 aDownloadedSize, quint64 aSpeed)
 QString DownloadStatus(int aStatus)
 {
     // By the node's status code; 6 is a download the node stopped after an
-    // error it does not retry.
-    static const char* const KNames[] = {"Not started", "Preparing", "Downloading", "Verifying",
-                                         "Repairing",   "Completed", "Error"};
+    // error it does not retry, 7 one the user paused before it completed.
+    static const char* const KNames[] = {"Not started", "Preparing", "Downloading",
+                                         "Verifying",   "Repairing", "Completed",
+                                         "Error",       "Paused"};
     if (aStatus < 0 || aStatus >= int(std::size(KNames)))
         return QString();
     return QString::fromLatin1(KNames[aStatus]);

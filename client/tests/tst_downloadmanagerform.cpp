@@ -134,6 +134,7 @@ class TestDownloadManagerForm : public QObject
 
 private slots:
     void showsAndMergesTheServersLists();
+    void pausedDownloadReadsPaused();
     void actionsSendTheSelectedId_data();
     void actionsSendTheSelectedId();
     void cancelAndDeleteAsksFirst_data();
@@ -185,6 +186,27 @@ void TestDownloadManagerForm::showsAndMergesTheServersLists()
     QCOMPARE(fixture.model()->index(1, DownloadManagerForm::EStatusColumn).data().toString(),
              QString("Completed"));
     QCOMPARE(fixture.model()->index(0, DownloadManagerForm::EEtaColumn).data().toString(), QString("5s"));
+}
+
+// A paused download, as the node reports one restored from its saved list:
+// the bytes on disk as its downloaded size, no speed.
+void TestDownloadManagerForm::pausedDownloadReadsPaused()
+{
+    Fixture fixture(false);
+    UIDownload paused = MakeDownload(3, QStringLiteral("/dl/film.mkv"));
+    paused.iTotalSize = 67000000;
+    paused.iDownloadedSize = 16750000;
+    paused.iStatus = 7;
+    paused.iSpeed = 0;
+    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads({paused}));
+    QVERIFY(fixture.connectLink());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.ids(), QList<int>({3}), KWait);
+
+    QStringList texts;
+    for (int column = 0; column < fixture.model()->columnCount(); ++column)
+        texts << fixture.model()->index(0, column).data().toString();
+    QCOMPARE(texts, QStringList({"/dl/film.mkv", "67.0 MB", "16.8 MB", "0 Bytes/s", "/site/file3", "25%",
+                                 "Paused", "N/A"}));
 }
 
 void TestDownloadManagerForm::actionsSendTheSelectedId_data()

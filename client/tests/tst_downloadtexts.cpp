@@ -84,7 +84,8 @@ private slots:
         QTest::newRow("4") << 4 << "Repairing";
         QTest::newRow("5") << 5 << "Completed";
         QTest::newRow("6 stopped by an error") << 6 << "Error";
-        QTest::newRow("7 unknown") << 7 << QString();
+        QTest::newRow("7 paused") << 7 << "Paused";
+        QTest::newRow("8 unknown") << 8 << QString();
         QTest::newRow("-1 unknown") << -1 << QString();
     }
     void status()
