@@ -112,7 +112,10 @@ QStringList DownloadManagerForm::cellTexts(const UIDownload& aDownload)
 {
     QStringList texts;
     texts.reserve(KColumnCount);
-    texts << aDownload.iLocalPath << UIUtils::CreateSizeText(aDownload.iTotalSize)
+    // A total of 0 with bytes on disk is not known yet, not empty.
+    const bool totalKnown = aDownload.iTotalSize > 0 || aDownload.iDownloadedSize == 0;
+    texts << aDownload.iLocalPath
+          << (totalKnown ? UIUtils::CreateSizeText(aDownload.iTotalSize) : QString())
           << UIUtils::CreateSizeText(aDownload.iDownloadedSize) << DownloadSpeedText(aDownload.iSpeed)
           << aDownload.iRemotePath << DownloadProgressText(aDownload.iDownloadedSize, aDownload.iTotalSize)
           << DownloadStatus(aDownload.iStatus)

@@ -42,6 +42,10 @@ QString DownloadStatus(int aStatus)
 
 QString DownloadProgressText(quint64 aDownloadedSize, quint64 aTotalSize)
 {
+    // A total of 0 with bytes on disk is a size not learnt yet (a download
+    // restored paused): dividing by 1 would read millions of percent.
+    if (aTotalSize == 0 && aDownloadedSize > 0)
+        return QString();
     const quint64 total = aTotalSize == 0 ? 1 : aTotalSize;
     // floor(d * 100 / t) split as whole parts and remainder, so a large
     // downloaded size does not overflow the product.

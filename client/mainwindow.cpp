@@ -182,14 +182,17 @@ void MainWindow::showLinkFailure(ServerConnectionHandler::KConnectionState aOldS
             showConnectionFailure(cause);
         return;
     }
-    QString const hint =
-        tr("Not linked to any server: File > Disconnect from remote server goes back to the "
-           "built-in server.");
+    QString const hint = tr("File > Disconnect from remote server goes back to the built-in server.");
     iUi->statusBar->showMessage(cause.isEmpty() ? hint : cause + QLatin1Char(' ') + hint);
     bool const refused = failure == ServerConnectionHandler::ETokenRefused ||
                          failure == ServerConnectionHandler::EServerRefused;
-    if (aOldState == ServerConnectionHandler::EConnectingState || refused)
-        showConnectionFailure(cause.isEmpty() ? hint : cause + QStringLiteral("\n\n") + hint);
+    if (aOldState == ServerConnectionHandler::EConnectingState || refused) {
+        QStringList lines;
+        for (const QString& line : {cause, iServerConnectionHandler->failureAdvice(), hint})
+            if (!line.isEmpty())
+                lines << line;
+        showConnectionFailure(lines.join(QStringLiteral("\n\n")));
+    }
 }
 
 void MainWindow::showConnectionFailure(const QString& aCause)

@@ -228,24 +228,20 @@ QString ServerConnectionHandler::fingerprintText(const QByteArray& aDigest)
 
 QString ServerConnectionHandler::failureText() const
 {
-    QString const where = iHost + QLatin1Char(':') + QString::number(iPort);
     switch (iFailure) {
     case ENoFailure:
         break;
     case EUnreachable:
-        return tr("No server could be reached at %1 (%2).")
-            .arg(where, iFailureDetail.isEmpty() ? tr("no connection") : iFailureDetail);
+        return tr("No server could be reached at %1:%2 (%3).")
+            .arg(iHost)
+            .arg(iPort)
+            .arg(iFailureDetail.isEmpty() ? tr("no connection") : iFailureDetail);
     case ETlsFailure:
-        return tr("The TLS handshake with %1 failed: it is not a Corvantelix administration port.")
-            .arg(where);
+        return tr("The TLS handshake with %1:%2 failed.").arg(iHost).arg(iPort);
     case ECertificateMismatch:
-        return tr("The server's certificate does not match the SHA-256 fingerprint given; "
-                  "the server offered %1.")
-            .arg(iOfferedCertificateSha256.isEmpty() ? tr("no certificate")
-                                                     : fingerprintText(iOfferedCertificateSha256));
+        return tr("The server's certificate does not match the SHA-256 fingerprint given.");
     case ETokenRefused:
-        return tr("The server refused the token (401 Unauthorized): give the text of the "
-                  "admin-token file in its data directory.");
+        return tr("The server refused the token (401 Unauthorized).");
     case EServerRefused:
         return tr("The server refused the request (HTTP status %1).").arg(iRefusedStatus);
     case ENotProtocol:
@@ -254,6 +250,25 @@ QString ServerConnectionHandler::failureText() const
         return tr("The link to the server was lost.");
     }
     return QString();
+}
+
+QString ServerConnectionHandler::failureAdvice() const
+{
+    switch (iFailure) {
+    case ETlsFailure:
+        return tr("Something else than a Corvantelix server's administration (port 26000) "
+                  "answered there.");
+    case ECertificateMismatch:
+        return iOfferedCertificateSha256.isEmpty()
+                   ? tr("The server offered no certificate.")
+                   : tr("The server offered the certificate with the fingerprint %1.")
+                         .arg(fingerprintText(iOfferedCertificateSha256));
+    case ETokenRefused:
+        return tr("The token is the text of the file admin-token in the server's data "
+                  "directory.");
+    default:
+        return QString();
+    }
 }
 
 void ServerConnectionHandler::newMessagesAvailableFromServer()

@@ -97,8 +97,11 @@ public:
     // For ECertificateMismatch: the digest of the certificate the server
     // presented instead.
     QByteArray offeredCertificateSha256() const;
-    // One sentence that tells the user the cause; empty without a failure.
+    // One short sentence that tells the user the cause; empty without a failure.
     QString failureText() const;
+    // What the user can do about it, or what the server sent instead (the
+    // digest of the certificate it offered); empty when there is nothing to add.
+    QString failureAdvice() const;
     // A digest as hex digits in pairs, "AB:CD:...".
     static QString fingerprintText(const QByteArray& aDigest);
 

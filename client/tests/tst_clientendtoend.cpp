@@ -245,6 +245,10 @@ void TestClientEndToEnd::restoredPausedDownloadShowsItsBytesOnDisk()
     QCOMPARE(row.at(DownloadManagerForm::EStatusColumn), QStringLiteral("Paused"));
     QCOMPARE(row.at(DownloadManagerForm::EDownloadedSizeColumn), QStringLiteral("16.8 KB"));
     QCOMPARE(row.at(DownloadManagerForm::ESpeedColumn), QStringLiteral("0 Bytes/s"));
+    // Its total is learnt only when it resumes: not shown as 0 Bytes, nor as
+    // millions of percent.
+    QCOMPARE(row.at(DownloadManagerForm::ESizeColumn), QString());
+    QCOMPARE(row.at(DownloadManagerForm::EProgressColumn), QString());
     // Paused, nothing is fetched: the file stays as the earlier run left it.
     QCOMPARE(QFileInfo(iNode->dir() + QLatin1Char('/') + QLatin1String(KPausedLocalPath)).size(),
              qint64(KPausedBytesOnDisk));

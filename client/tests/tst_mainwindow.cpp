@@ -322,10 +322,9 @@ void TestMainWindow::remoteFailureNamesItsCause_data()
     QTest::newRow("not TLS") << "plain" << true << true << none
         << "The TLS handshake with 127.0.0.1:" << true;
     QTest::newRow("wrong token") << "fake" << false << true << none
-        << "The server refused the token (401 Unauthorized)" << true;
+        << "The server refused the token (401 Unauthorized)." << true;
     QTest::newRow("another certificate") << "fake" << true << false << none
-        << "The server's certificate does not match the SHA-256 fingerprint given; the server offered "
-        << true;
+        << "The server's certificate does not match the SHA-256 fingerprint given." << true;
     // Linked, then ended by the client: the status bar says why.
     QTest::newRow("not the protocol") << "fake" << true << true << QByteArray("<html>hello</html>")
         << "The server's reply is not the administration protocol" << false;
@@ -372,8 +371,6 @@ void TestMainWindow::remoteFailureNamesItsCause()
     QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().endsWith(hint), 10000);
     QString const status = window->statusBar()->currentMessage();
     QVERIFY2(status.startsWith(cause), qPrintable(status));
-    if (!rightCertificate)
-        QVERIFY2(status.contains(iServer->certificateSha256()), qPrintable(status));
     QCOMPARE(text(*window), QStringLiteral("Not connected"));
     QVERIFY(action(*window, "actionConnectLocalServer")->isVisible());
 
@@ -381,8 +378,11 @@ void TestMainWindow::remoteFailureNamesItsCause()
     if (box) {
         QString const detail = failureBoxes().first()->informativeText();
         QVERIFY2(detail.startsWith(cause) && detail.endsWith(hint), qPrintable(detail));
+        // The digest the server offered, for comparing with the one logged.
         if (!rightCertificate)
-            QVERIFY2(detail.contains(iServer->certificateSha256()), qPrintable(detail));
+            QVERIFY2(detail.contains("The server offered the certificate with the fingerprint " +
+                                     iServer->certificateSha256() + '.'),
+                     qPrintable(detail));
     }
     delete window;
 }
