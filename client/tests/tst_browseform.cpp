@@ -493,8 +493,9 @@ private slots:
         rightPress(0);
         QTRY_VERIFY_WITH_TIMEOUT(menu()->isVisible(), 5000);
         const QRect screen = menu()->screen()->availableGeometry();
-        QVERIFY2(menu()->width() <= screen.width(),
-                 qPrintable(QStringLiteral("%1 of %2").arg(menu()->width()).arg(screen.width())));
+        // Its own width, which Qt would otherwise cut at the screen's edge.
+        QVERIFY2(menu()->sizeHint().width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(menu()->sizeHint().width()).arg(screen.width())));
         menu()->hide();
     }
 

@@ -365,7 +365,8 @@ void TestMainWindow::remoteFailureNamesItsCause()
     if (!reply.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ending the link"));
 
-    QPointer<MainWindow> window = new MainWindow(nullptr);
+    // Deleted also when a check fails, with the box it opened.
+    QScopedPointer<MainWindow> window(new MainWindow(nullptr));
     answerRemoteDialog(*window, QStringLiteral("127.0.0.1"), port, token, certificate, true);
     QString const hint = QStringLiteral("File > Disconnect from remote server goes back to the built-in server.");
     QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().endsWith(hint), 10000);
@@ -384,7 +385,6 @@ void TestMainWindow::remoteFailureNamesItsCause()
                                      iServer->certificateSha256() + '.'),
                      qPrintable(detail));
     }
-    delete window;
 }
 
 void TestMainWindow::settingsOpenOnTheWindowsLinkAndGoWithTheWindow()
