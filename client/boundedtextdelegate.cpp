@@ -22,8 +22,11 @@ bool BoundedTextDelegate::helpEvent(QHelpEvent* aEvent, QAbstractItemView* aView
 {
     if (aEvent && aEvent->type() == QEvent::ToolTip && !aIndex.data(Qt::ToolTipRole).isValid()) {
         const QVariant value = aIndex.data(Qt::DisplayRole);
+        // A text the cell shows shortened, by its length or by its column's
+        // width, shows whole here.
         if (value.userType() == QMetaType::QString &&
-            value.toString().size() > UIUtils::KMaxDisplayLength) {
+            (value.toString().size() > UIUtils::KMaxDisplayLength ||
+             sizeHint(aOption, aIndex).width() > aOption.rect.width())) {
             // Escaped, so that a name that looks like markup shows as written.
             const QString text = UIUtils::DisplayText(value.toString(), UIUtils::KMaxToolTipLength);
             QToolTip::showText(aEvent->globalPos(),

@@ -5,7 +5,8 @@
 // The item delegate of every view that shows names and paths from the server:
 // it lays out at most UIUtils::KMaxDisplayLength characters of a text, so that
 // one name of millions of characters cannot slow painting. The model keeps the
-// whole text for requests; a shortened one shows whole in its tool tip.
+// whole text for requests; a text shortened here, or elided because its
+// column is narrower, shows whole in its tool tip.
 class BoundedTextDelegate : public QStyledItemDelegate
 {
     Q_OBJECT

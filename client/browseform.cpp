@@ -7,9 +7,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QStandardItemModel>
 
 #include "boundedtextdelegate.h"
+#include "columnfit.h"
 #include "communicationprotocolhandler.h"
 #include "contextpluginmanager.h"
 #include "corvantelixcontextplugin.h"
@@ -68,6 +70,7 @@ BrowseForm::BrowseForm(const QString& aPluginDirectory, QWidget* aParent)
     iUi->treeView->setItemDelegate(new BoundedTextDelegate(iUi->treeView));
     iUi->treeView->header()->setSectionsMovable(false);
     iUi->treeView->setRootIsDecorated(false);
+    iColumnFit = new ColumnFit(*iUi->treeView, {ENameColumn});
     connect(iUi->treeView, &QTreeView::doubleClicked, this, &BrowseForm::doubleClickedSlot);
     connect(iUi->treeView, &QTreeView::pressed, this, &BrowseForm::clickedSlot);
     iUi->treeView->installEventFilter(this);
@@ -155,8 +158,7 @@ void BrowseForm::slotDirComplete(const QString& aPath, const QList<UIDir>& aDirL
     for (const UIDir& entry : aDirList)
         appendRow(entry, atRoot);
     iUi->treeView->setUpdatesEnabled(true);
-    for (int column = 0; column < EColumnCount; ++column)
-        iUi->treeView->resizeColumnToContents(column);
+    iColumnFit->fit();
 
     iPath = iRequestedPath;
     emit pathChanged(iPath);
@@ -213,12 +215,23 @@ void BrowseForm::showContextMenu(QPoint aPosition)
         if (text.isEmpty())
             continue;
         QAction* action = iContextMenu->addAction(menuText(
-            QStringLiteral("%1 \"%2\"").arg(plugin->serviceName(), UIUtils::DisplayText(text))));
+            QStringLiteral("%1 \"%2\"").arg(plugin->serviceName(), menuName(text, aPosition))));
         action->setData(text);
         iPluginActions.insert(action, plugin);
         connect(action, &QAction::triggered, this, &BrowseForm::pluginActionTriggered);
     }
     iContextMenu->popup(aPosition);
+}
+
+// A name as long as a file name may be would make the menu wider than the
+// screen: the entry shows it elided in the middle, within half the screen.
+QString BrowseForm::menuName(const QString& aName, QPoint aPosition) const
+{
+    const QScreen* screen = QGuiApplication::screenAt(aPosition);
+    if (!screen)
+        screen = iContextMenu->screen();
+    const int width = screen ? screen->availableGeometry().width() / 2 : 400;
+    return iContextMenu->fontMetrics().elidedText(UIUtils::DisplayText(aName), Qt::ElideMiddle, width);
 }
 
 void BrowseForm::ContextMenuTriggered(QAction* aAction)

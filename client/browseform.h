@@ -9,6 +9,7 @@
 
 #include "uidir.h"
 
+class ColumnFit;
 class QAction;
 class QMenu;
 class QStandardItemModel;
@@ -68,6 +69,7 @@ protected:
 
 private:
     void showContextMenu(QPoint aPosition);
+    QString menuName(const QString& aName, QPoint aPosition) const;
     bool treeViewEvent(QEvent* aEvent);
     void appendRow(const UIDir& aEntry, bool aAtRoot);
 
@@ -77,6 +79,7 @@ private:
     QString iRequestedPath;
     QStandardItemModel* iModel;
     QMenu* iContextMenu;
+    ColumnFit* iColumnFit;
     QAction* iDownloadAction;
     CommunicationProtocolHandler* iCommunicationProtocolHandler = nullptr;
     ContextPluginManager* iContextPluginManager;

@@ -12,11 +12,13 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QStandardItemModel>
 
 #include <limits>
 
 #include "boundedtextdelegate.h"
+#include "columnfit.h"
 #include "communicationprotocolhandler.h"
 #include "downloadrows.h"
 #include "downloadtexts.h"
@@ -56,6 +58,7 @@ DownloadManagerForm::DownloadManagerForm(QWidget* aParent)
     iUi->treeView->setItemDelegate(new BoundedTextDelegate(iUi->treeView));
     iUi->treeView->header()->setSectionsMovable(false);
     iUi->treeView->setRootIsDecorated(false);
+    iColumnFit = new ColumnFit(*iUi->treeView, {ELocalPathColumn, ERemotePathColumn});
 
     iContextMenu = new QMenu(this);
     iCancelAction = new QAction(QStringLiteral("Cancel"), this);
@@ -109,7 +112,10 @@ QStringList DownloadManagerForm::cellTexts(const UIDownload& aDownload)
 {
     QStringList texts;
     texts.reserve(KColumnCount);
-    texts << aDownload.iLocalPath << UIUtils::CreateSizeText(aDownload.iTotalSize)
+    // A total of 0 with bytes on disk is not known yet, not empty.
+    const bool totalKnown = aDownload.iTotalSize > 0 || aDownload.iDownloadedSize == 0;
+    texts << aDownload.iLocalPath
+          << (totalKnown ? UIUtils::CreateSizeText(aDownload.iTotalSize) : QString())
           << UIUtils::CreateSizeText(aDownload.iDownloadedSize) << DownloadSpeedText(aDownload.iSpeed)
           << aDownload.iRemotePath << DownloadProgressText(aDownload.iDownloadedSize, aDownload.iTotalSize)
           << DownloadStatus(aDownload.iStatus)
@@ -195,9 +201,16 @@ void DownloadManagerForm::slotGetDownloadsComplete(const QList<UIDownload>& aDow
     rows.reserve(aDownloadList.size());
     for (const UIDownload& download : aDownloadList)
         rows.append({download.iId, cellTexts(download)});
+    // A refresh comes with every change: the user's place in the list stays.
+    QScrollBar* horizontal = iUi->treeView->horizontalScrollBar();
+    QScrollBar* vertical = iUi->treeView->verticalScrollBar();
+    const int left = horizontal->value();
+    const int top = vertical->value();
     DownloadRows::Merge(*iModel, rows);
-    // Paths are long and the other texts short: every column fits what it holds.
-    iUi->treeView->header()->resizeSections(QHeaderView::ResizeToContents);
+    // The paths give up width so that every other column shows.
+    iColumnFit->fit();
+    horizontal->setValue(left);
+    vertical->setValue(top);
 }
 
 void DownloadManagerForm::requestDownloads()

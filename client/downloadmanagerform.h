@@ -10,6 +10,7 @@
 #include "uidownload.h"
 #include "uiserverproperties.h"
 
+class ColumnFit;
 class CommunicationProtocolHandler;
 class QAction;
 class QMenu;
@@ -74,6 +75,7 @@ private:
     CommunicationProtocolHandler* iCommunicationProtocolHandler = nullptr;
     QStandardItemModel* iModel;
     QMenu* iContextMenu;
+    ColumnFit* iColumnFit;
     QAction* iCancelAction;
     QAction* iCancelAndDeleteAction;
     QAction* iPauseAction;

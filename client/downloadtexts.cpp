@@ -31,9 +31,10 @@ QString calculateETA(qint64 aTotalSize, qint64 aDownloadedSize, quint64 aSpeed)
 QString DownloadStatus(int aStatus)
 {
     // By the node's status code; 6 is a download the node stopped after an
-    // error it does not retry.
-    static const char* const KNames[] = {"Not started", "Preparing", "Downloading", "Verifying",
-                                         "Repairing",   "Completed", "Error"};
+    // error it does not retry, 7 one the user paused before it completed.
+    static const char* const KNames[] = {"Not started", "Preparing", "Downloading",
+                                         "Verifying",   "Repairing", "Completed",
+                                         "Error",       "Paused"};
     if (aStatus < 0 || aStatus >= int(std::size(KNames)))
         return QString();
     return QString::fromLatin1(KNames[aStatus]);
@@ -41,6 +42,10 @@ QString DownloadStatus(int aStatus)
 
 QString DownloadProgressText(quint64 aDownloadedSize, quint64 aTotalSize)
 {
+    // A total of 0 with bytes on disk is a size not learnt yet (a download
+    // restored paused): dividing by 1 would read millions of percent.
+    if (aTotalSize == 0 && aDownloadedSize > 0)
+        return QString();
     const quint64 total = aTotalSize == 0 ? 1 : aTotalSize;
     // floor(d * 100 / t) split as whole parts and remainder, so a large
     // downloaded size does not overflow the product.

@@ -13,7 +13,8 @@ QString calculateETA(qint64 aTotalSize, qint64 aDownloadedSize, quint64 aSpeed);
 // the client does not know.
 QString DownloadStatus(int aStatus);
 
-// Whole percent downloaded, rounded down; a total of 0 divides by 1.
+// Whole percent downloaded, rounded down; a total of 0 divides by 1, but
+// shows nothing once bytes have arrived, since the total is not known then.
 QString DownloadProgressText(quint64 aDownloadedSize, quint64 aTotalSize);
 
 // Bytes per second; a negative speed from the wire shows as 0.

@@ -144,6 +144,9 @@ void MainWindow::updateServerConnectionIndicator(ServerConnectionHandler::KConne
         return;
     bool const remote =
         iServerConnectionHandler->connectionType() == ServerConnectionHandler::ERemoteConnection;
+    // What the last failure left in the status bar belongs to that link only.
+    if (newState != ServerConnectionHandler::EDisconnectedState)
+        iUi->statusBar->clearMessage();
     switch (newState) {
     case ServerConnectionHandler::EConnectedState:
         // Binding asks every view for its data again on the new link.
@@ -159,20 +162,50 @@ void MainWindow::updateServerConnectionIndicator(ServerConnectionHandler::KConne
         iConnectionText->setText(remote ? tr("Not connected")
                                         : tr("Lost connection to the internal server!"));
         iConnectionIndicator->setPixmap(QPixmap(QString::fromLatin1(KOfflinePicture)));
-        if (newState == ServerConnectionHandler::EDisconnectedState &&
-            oldState == ServerConnectionHandler::EConnectingState)
-            showConnectionFailure();
+        if (newState == ServerConnectionHandler::EDisconnectedState)
+            showLinkFailure(oldState, remote);
         break;
     }
 }
 
-void MainWindow::showConnectionFailure()
+// A failed attempt shows the box; so does a remote server that refused the
+// link after the handshake (a wrong token is only answered then). A link
+// that was up and then ended or broke is told in the status bar alone.
+void MainWindow::showLinkFailure(ServerConnectionHandler::KConnectionState aOldState, bool aRemote)
+{
+    ServerConnectionHandler::KFailure const failure = iServerConnectionHandler->failure();
+    QString const cause = iServerConnectionHandler->failureText();
+    if (!aRemote) {
+        if (!cause.isEmpty())
+            iUi->statusBar->showMessage(cause);
+        if (aOldState == ServerConnectionHandler::EConnectingState)
+            showConnectionFailure(cause);
+        return;
+    }
+    QString const hint = tr("File > Disconnect from remote server goes back to the built-in server.");
+    iUi->statusBar->showMessage(cause.isEmpty() ? hint : cause + QLatin1Char(' ') + hint);
+    bool const refused = failure == ServerConnectionHandler::ETokenRefused ||
+                         failure == ServerConnectionHandler::EServerRefused;
+    if (aOldState == ServerConnectionHandler::EConnectingState || refused) {
+        QStringList lines;
+        for (const QString& line : {cause, iServerConnectionHandler->failureAdvice(), hint})
+            if (!line.isEmpty())
+                lines << line;
+        showConnectionFailure(lines.join(QStringLiteral("\n\n")));
+    }
+}
+
+void MainWindow::showConnectionFailure(const QString& aCause)
 {
     // Runs inside the link's state signal: the box must not block there.
-    if (iFailureBox)
+    if (iFailureBox) {
+        iFailureBox->setInformativeText(aCause);
         return;
+    }
     iFailureBox = new QMessageBox(QMessageBox::Information, tr("Error"),
                                   tr("Failed to connect to the server"), QMessageBox::Ok);
+    iFailureBox->setObjectName(QStringLiteral("failureBox"));
+    iFailureBox->setInformativeText(aCause);
     iFailureBox->setAttribute(Qt::WA_DeleteOnClose);
     iFailureBox->open();
 }

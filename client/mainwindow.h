@@ -70,7 +70,9 @@ private slots:
 private:
     // Return in the path field browses the typed folder; true when consumed.
     bool cwdEditEvent(QEvent* aEvent);
-    void showConnectionFailure();
+    void showLinkFailure(ServerConnectionHandler::KConnectionState aOldState, bool aRemote);
+    // The "Failed to connect to the server" box, with the cause below it.
+    void showConnectionFailure(const QString& aCause);
     void closeDialogs();
 
     Ui_MainWindowClass* iUi;

@@ -16,7 +16,8 @@ const char KBuiltInServerHost[] = "127.0.0.1";
 
 ServerConnectionHandler::ServerConnectionHandler(ServerManager* aServerManager, QObject* aParent)
     : QObject(aParent), iConnection(nullptr), iServerManager(aServerManager),
-      iConnectionType(ENoConnection), iConnectionState(EDisconnectedState)
+      iConnectionType(ENoConnection), iConnectionState(EDisconnectedState),
+      iFailure(ENoFailure), iRefusedStatus(0), iPort(0)
 {
     if (aServerManager)
         connect(aServerManager, &ServerManager::started, this,
@@ -102,6 +103,9 @@ void ServerConnectionHandler::link(const QString& aHost, quint16 aPort, const QB
 {
     dropLink();
     iRelinkTimer.stop();
+    iFailure = ENoFailure;
+    iHost = aHost;
+    iPort = aPort;
     iConnection = new HTTPConnectionHandler(aHost, aPort, aToken, aCertificateSha256);
     // Owned here as well, so that a link whose deletion is still pending goes
     // with this handler.
@@ -130,6 +134,7 @@ void ServerConnectionHandler::dropLink()
 void ServerConnectionHandler::disconnect()
 {
     iRelinkTimer.stop();
+    iFailure = ENoFailure;
     if (iConnectionType == ELocalConnection || iConnectionType == ERemoteConnection)
         dropLink();
     setConnectionState(EDisconnectedState);
@@ -139,7 +144,11 @@ void ServerConnectionHandler::abandonLink()
 {
     if (!iConnection)
         return;
-    disconnect();
+    iRelinkTimer.stop();
+    dropLink();
+    // Known before the state changes, for whoever follows the state.
+    iFailure = ENotProtocol;
+    setConnectionState(EDisconnectedState);
     // The built-in server runs on, and the window offers no way back to it.
     if (iConnectionType == ELocalConnection)
         iRelinkTimer.start();
@@ -163,7 +172,103 @@ void ServerConnectionHandler::connectedToServer()
 
 void ServerConnectionHandler::disconnectedFromServer()
 {
+    noteLinkFailure();
     setConnectionState(EDisconnectedState);
+}
+
+// Read from the link before the state changes, so that whoever follows the
+// state finds the cause already.
+void ServerConnectionHandler::noteLinkFailure()
+{
+    if (!iConnection || iFailure != ENoFailure)
+        return;
+    iOfferedCertificateSha256.clear();
+    iRefusedStatus = 0;
+    iFailureDetail = iConnection->failureDetail();
+    switch (iConnection->failure()) {
+    case HTTPConnectionHandler::EUnreachable:
+        iFailure = EUnreachable;
+        break;
+    case HTTPConnectionHandler::ETlsFailed:
+        iFailure = ETlsFailure;
+        break;
+    case HTTPConnectionHandler::ECertificateMismatch:
+        iFailure = ECertificateMismatch;
+        iOfferedCertificateSha256 = iConnection->offeredCertificateSha256();
+        break;
+    case HTTPConnectionHandler::EReplyRefused:
+        iRefusedStatus = iConnection->failureStatus();
+        iFailure = iRefusedStatus == 401 ? ETokenRefused : EServerRefused;
+        break;
+    case HTTPConnectionHandler::EReplyMalformed:
+        iFailure = ENotProtocol;
+        break;
+    case HTTPConnectionHandler::ENoFailure:
+    case HTTPConnectionHandler::EClosed:
+        iFailure = iConnectionState == EConnectedState ? ELinkLost : ETlsFailure;
+        break;
+    }
+    qDebug() << "ServerConnectionHandler: the link failed:" << iFailure << iFailureDetail;
+}
+
+ServerConnectionHandler::KFailure ServerConnectionHandler::failure() const
+{
+    return iFailure;
+}
+
+QByteArray ServerConnectionHandler::offeredCertificateSha256() const
+{
+    return iFailure == ECertificateMismatch ? iOfferedCertificateSha256 : QByteArray();
+}
+
+QString ServerConnectionHandler::fingerprintText(const QByteArray& aDigest)
+{
+    return QString::fromLatin1(aDigest.toHex(':').toUpper());
+}
+
+QString ServerConnectionHandler::failureText() const
+{
+    switch (iFailure) {
+    case ENoFailure:
+        break;
+    case EUnreachable:
+        return tr("No server could be reached at %1:%2 (%3).")
+            .arg(iHost)
+            .arg(iPort)
+            .arg(iFailureDetail.isEmpty() ? tr("no connection") : iFailureDetail);
+    case ETlsFailure:
+        return tr("The TLS handshake with %1:%2 failed.").arg(iHost).arg(iPort);
+    case ECertificateMismatch:
+        return tr("The server's certificate does not match the SHA-256 fingerprint given.");
+    case ETokenRefused:
+        return tr("The server refused the token (401 Unauthorized).");
+    case EServerRefused:
+        return tr("The server refused the request (HTTP status %1).").arg(iRefusedStatus);
+    case ENotProtocol:
+        return tr("The server's reply is not the administration protocol, so the link was ended.");
+    case ELinkLost:
+        return tr("The link to the server was lost.");
+    }
+    return QString();
+}
+
+QString ServerConnectionHandler::failureAdvice() const
+{
+    switch (iFailure) {
+    case ETlsFailure:
+        return tr("Something else than a Corvantelix server's administration (port 26000) "
+                  "answered there.");
+    case ECertificateMismatch:
+        return iOfferedCertificateSha256.isEmpty()
+                   ? tr("The server offered no certificate.")
+                   : tr("The server offered the certificate with the fingerprint %1.")
+                         .arg(fingerprintText(iOfferedCertificateSha256));
+    case ETokenRefused:
+        return tr("The token is the text of the file admin-token in the server's data "
+                  "directory.");
+    default:
+        return QString();
+    }
 }
 
 void ServerConnectionHandler::newMessagesAvailableFromServer()

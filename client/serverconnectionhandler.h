@@ -43,6 +43,23 @@ public:
     };
     Q_ENUM(KConnectionState)
 
+    // Why the last link ended without being asked to.
+    enum KFailure
+    {
+        ENoFailure = 0,
+        EUnreachable,
+        ETlsFailure,
+        ECertificateMismatch,
+        ETokenRefused,
+        // Refused by the server with another HTTP status.
+        EServerRefused,
+        // The server sent what is not the administration protocol.
+        ENotProtocol,
+        // The link worked, then broke or was closed by the server.
+        ELinkLost
+    };
+    Q_ENUM(KFailure)
+
     // aServerManager may be null: then only remote links are made.
     explicit ServerConnectionHandler(ServerManager* aServerManager, QObject* aParent = nullptr);
     // Ends the link without emitting anything.
@@ -73,6 +90,20 @@ public:
     bool isConnectedToRemoteServer() const;
     KConnectionState connectionState() const;
     KConnectionType connectionType() const;
+
+    // The cause of the last failed or lost link; ENoFailure from the next
+    // link attempt or disconnect() on.
+    KFailure failure() const;
+    // For ECertificateMismatch: the digest of the certificate the server
+    // presented instead.
+    QByteArray offeredCertificateSha256() const;
+    // One short sentence that tells the user the cause; empty without a failure.
+    QString failureText() const;
+    // What the user can do about it, or what the server sent instead (the
+    // digest of the certificate it offered); empty when there is nothing to add.
+    QString failureAdvice() const;
+    // A digest as hex digits in pairs, "AB:CD:...".
+    static QString fingerprintText(const QByteArray& aDigest);
 
     // The fingerprint text as a digest: empty when the text is empty, and a
     // value no certificate has when the text is not a SHA-256 fingerprint.
@@ -115,11 +146,18 @@ private:
               const QByteArray& aCertificateSha256);
     void dropLink();
     void relinkToBuiltInServer();
+    void noteLinkFailure();
 
     HTTPConnectionHandler* iConnection;
     QPointer<ServerManager> iServerManager;
     KConnectionType iConnectionType;
     KConnectionState iConnectionState;
+    KFailure iFailure;
+    QByteArray iOfferedCertificateSha256;
+    int iRefusedStatus;
+    QString iFailureDetail;
+    QString iHost;
+    quint16 iPort;
     // Runs from an abandoned built-in link until the next link is made.
     QTimer iRelinkTimer;
 };

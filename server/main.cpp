@@ -12,6 +12,7 @@
 #include "serverstarter.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
 
@@ -64,8 +65,9 @@ int runServer(QCoreApplication& aApplication)
             aApplication.exit(1);
             return;
         }
-        // What a remote administrator compares the certificate against.
-        qDebug().noquote() << "Administration certificate SHA-256:"
+        // What a remote administrator compares the certificate against: an
+        // information line, so that it stands out from the debug lines.
+        qInfo().noquote() << "Administration certificate SHA-256:"
                            << serverManager->adminCertificate()
                                   .digest(QCryptographicHash::Sha256)
                                   .toHex(':')
@@ -85,6 +87,40 @@ int runServer(QCoreApplication& aApplication)
     delete serverManager;
     return result;
 }
+const char KUsage[] =
+    "Usage: CorvantelixServer [-portable]\n"
+    "\n"
+    "Runs a Corvantelix node without a desktop, in the foreground; Ctrl-C stops it.\n"
+    "\n"
+    "  -portable   keep the data in the current working directory instead of\n"
+    "              ~/.Corvantelix\n"
+    "  -h, --help  print this text and exit\n"
+    "\n"
+    "The data directory holds settings.ini, the saved downloads resume.dat, the\n"
+    "logs log.txt and server_log.txt, and admin-token, the token that every\n"
+    "administration request must carry.\n"
+    "Ports: peers connect on TCP 25000 (setting PORT); administration is XML-RPC\n"
+    "over HTTPS on TCP 26000 of every IPv4 address.\n";
+
+enum class Arguments { ERun, EHelp, EUnknown };
+
+// Only the switches above: a misspelt one must not start a node on the
+// fixed ports in a data directory nobody asked for.
+Arguments readArguments(const QStringList& aArguments)
+{
+    for (const QString& argument : aArguments.mid(1)) {
+        if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
+            return Arguments::EHelp;
+    }
+    for (const QString& argument : aArguments.mid(1)) {
+        if (argument != QLatin1String(KPortableSwitch)) {
+            std::fprintf(stderr, "CorvantelixServer: unknown argument \"%s\"\n\n",
+                         argument.toLocal8Bit().constData());
+            return Arguments::EUnknown;
+        }
+    }
+    return Arguments::ERun;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -93,6 +129,16 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QString::fromLatin1(KApplicationName));
     QCoreApplication application(argc, argv);
 
+    switch (readArguments(QCoreApplication::arguments())) {
+    case Arguments::EHelp:
+        std::fputs(KUsage, stdout);
+        return 0;
+    case Arguments::EUnknown:
+        std::fputs(KUsage, stderr);
+        return 2;
+    case Arguments::ERun:
+        break;
+    }
     if (QCoreApplication::arguments().contains(QString::fromLatin1(KPortableSwitch)))
         StandardPaths::enablePortableMode(true);
 

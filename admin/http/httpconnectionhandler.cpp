@@ -6,7 +6,8 @@
 #include "protocol/buffer.h"
 
 HTTPConnectionHandler::HTTPConnectionHandler(Socket* aSocket)
-    : iSocket(aSocket), iFramer(HTTPFramer::EServerRole), iClosing(false), iReadingPaused(false)
+    : iSocket(aSocket), iFramer(HTTPFramer::EServerRole), iClosing(false), iReadingPaused(false),
+      iEncrypted(true), iFailure(ENoFailure)
 {
     connectSocket();
 }
@@ -14,7 +15,8 @@ HTTPConnectionHandler::HTTPConnectionHandler(Socket* aSocket)
 HTTPConnectionHandler::HTTPConnectionHandler(const QString& aHost, quint16 aPort,
                                              const QByteArray& aBearerToken,
                                              const QByteArray& aPeerCertificateSha256)
-    : iSocket(new Socket), iFramer(HTTPFramer::EClientRole), iClosing(false), iReadingPaused(false)
+    : iSocket(new Socket), iFramer(HTTPFramer::EClientRole), iClosing(false), iReadingPaused(false),
+      iEncrypted(false), iFailure(ENoFailure)
 {
     if (aBearerToken.isEmpty() || HTTPFramer::isValidBearerToken(aBearerToken))
         iBearerToken = aBearerToken;
@@ -97,6 +99,36 @@ void HTTPConnectionHandler::setMaxBodySize(qint64 aMaxBodySize)
     iFramer.setMaxBodySize(aMaxBodySize);
 }
 
+HTTPConnectionHandler::TFailure HTTPConnectionHandler::failure() const
+{
+    return iFailure;
+}
+
+int HTTPConnectionHandler::failureStatus() const
+{
+    return iFramer.replyStatus();
+}
+
+QString HTTPConnectionHandler::failureDetail() const
+{
+    return iFailureDetail;
+}
+
+QByteArray HTTPConnectionHandler::offeredCertificateSha256() const
+{
+    return iFailure == ECertificateMismatch ? iSocket->MismatchedPeerCertificateDigest()
+                                            : QByteArray();
+}
+
+void HTTPConnectionHandler::noteFailure(TFailure aFailure, const QString& aDetail)
+{
+    // The first cause is the one to tell: a refusal is followed by the close.
+    if (iFailure != ENoFailure)
+        return;
+    iFailure = aFailure;
+    iFailureDetail = aDetail;
+}
+
 int HTTPConnectionHandler::numberOfMessagesAvailable() const
 {
     return iFramer.numberOfMessagesAvailable();
@@ -109,6 +141,7 @@ Buffer* HTTPConnectionHandler::takeFirstMessage(QByteArray* aBearerToken)
 
 void HTTPConnectionHandler::socketConnectedSlot()
 {
+    iEncrypted = true;
     emit connected();
 }
 
@@ -130,6 +163,8 @@ void HTTPConnectionHandler::socketReadSlot()
             continue;
         completed += iFramer.appendData(iReadChunk, read);
         if (iFramer.refusal() != HTTPFramer::ENotRefused) {
+            if (iFramer.role() == HTTPFramer::EClientRole)
+                noteFailure(iFramer.replyStatus() != 0 ? EReplyRefused : EReplyMalformed);
             closeConnection(iFramer.refusal());
             return;
         }
@@ -148,12 +183,30 @@ void HTTPConnectionHandler::socketWrittenSlot(qint64 aBytes)
 
 void HTTPConnectionHandler::socketDisconnectedSlot()
 {
+    noteFailure(iEncrypted ? EClosed : ETlsFailed);
     emit disconnected();
 }
 
 void HTTPConnectionHandler::socketErrorSlot(QAbstractSocket::SocketError aError)
 {
     qDebug() << "HTTPConnectionHandler: socket error" << aError << iSocket->errorString();
+    switch (aError) {
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::SocketAccessError:
+    case QAbstractSocket::SocketResourceError:
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        noteFailure(iEncrypted ? EClosed : EUnreachable, iSocket->errorString());
+        break;
+    default:
+        if (!iSocket->MismatchedPeerCertificateDigest().isEmpty())
+            noteFailure(ECertificateMismatch, iSocket->errorString());
+        else
+            noteFailure(iEncrypted ? EClosed : ETlsFailed, iSocket->errorString());
+        break;
+    }
     emit error();
 }
 

@@ -23,6 +23,24 @@ class HTTPConnectionHandler : public QObject
 public:
     static constexpr int KReadChunkSize = 50000;
 
+    // Client role: why the connection ended, as far as this end can tell.
+    enum TFailure
+    {
+        ENoFailure,
+        // No TCP connection: nothing listens there, or the address is unknown.
+        EUnreachable,
+        // TCP came up but TLS did not.
+        ETlsFailed,
+        // The server presented another certificate than the one required.
+        ECertificateMismatch,
+        // The server answered with a status other than 200 (see failureStatus()).
+        EReplyRefused,
+        // A reply's header could not be read.
+        EReplyMalformed,
+        // The encrypted connection was closed or broke.
+        EClosed
+    };
+
     // Server role: takes ownership of a socket whose handshake has finished.
     explicit HTTPConnectionHandler(Socket* aSocket);
     // Client role: connects at once; every request carries
@@ -54,6 +72,15 @@ public:
     // arrived meanwhile.
     void setReadingPaused(bool aPaused);
 
+    // Client role: the first cause of the failure, kept once known.
+    TFailure failure() const;
+    // The HTTP status of a refused reply; 0 otherwise.
+    int failureStatus() const;
+    // The socket's own description of the failure; empty when it had none.
+    QString failureDetail() const;
+    // For ECertificateMismatch: the SHA-256 digest the server presented.
+    QByteArray offeredCertificateSha256() const;
+
     int numberOfMessagesAvailable() const;
     // The oldest complete body, positioned at 0, owned by the caller from now
     // on; null when none waits. In the server role aBearerToken, when given,
@@ -81,6 +108,7 @@ private slots:
 private:
     void connectSocket();
     void closeConnection(int aStatus);
+    void noteFailure(TFailure aFailure, const QString& aDetail = QString());
 
     Socket* iSocket;
     char iReadChunk[KReadChunkSize];
@@ -89,6 +117,9 @@ private:
     // Set once the connection is being closed: nothing more is read or sent.
     bool iClosing;
     bool iReadingPaused;
+    bool iEncrypted;
+    TFailure iFailure;
+    QString iFailureDetail;
 };
 
 #endif // HTTPCONNECTIONHANDLER_H

@@ -45,7 +45,7 @@ QByteArray trimmedValue(const QByteArray& aValue)
 HTTPFramer::HTTPFramer(TRole aRole)
     : iRole(aRole), iMaxBodySize(aRole == EServerRole ? KMaxRequestBodySize : KMaxReplyBodySize),
       iState(EReadingHeader), iRefusal(ENotRefused), iHeaderSearchFrom(0),
-      iHeaderSize(0), iContentLength(-1), iTokenRequired(false), iHeadersAccepted(0)
+      iHeaderSize(0), iContentLength(-1), iTokenRequired(false), iHeadersAccepted(0), iReplyStatus(0)
 {
 }
 
@@ -58,6 +58,11 @@ void HTTPFramer::requireBearerToken(const QByteArray& aToken)
 int HTTPFramer::headersAccepted() const
 {
     return iHeadersAccepted;
+}
+
+int HTTPFramer::replyStatus() const
+{
+    return iReplyStatus;
 }
 
 HTTPFramer::~HTTPFramer()
@@ -175,8 +180,20 @@ bool HTTPFramer::readHeader(const QByteArray& aHeader)
         from = lineEnd + KLineEnd.size();
     }
 
-    // The start line and every header but these two are written for form's
+    // A server that refused the request (a wrong token gets 401) says so in
+    // its status line; what such a reply carries is no answer. Any other
+    // start line, and every header but these two, are written for form's
     // sake only.
+    if (iRole == EClientRole) {
+        const QList<QByteArray> parts = lines.first().split(' ');
+        bool isNumber = false;
+        const int status = parts.size() >= 2 ? parts.at(1).toInt(&isNumber) : 0;
+        if (parts.first().startsWith("HTTP/") && isNumber && status != 200) {
+            iReplyStatus = status;
+            refuse(EBadRequest, "the server refused the request");
+            return false;
+        }
+    }
     bool lengthSeen = false;
     bool authorizationSeen = false;
     qint64 contentLength = -1;

@@ -59,6 +59,9 @@ public:
     void requireBearerToken(const QByteArray& aToken);
     // Headers read and let through so far.
     int headersAccepted() const;
+    // Client role: the status of a reply whose status line said anything but
+    // 200 (which refuses the connection); 0 otherwise.
+    int replyStatus() const;
 
     // Ends framing for good, dropping the bodies not yet taken: for a header
     // found wrong here, or a request its owner refuses.
@@ -112,6 +115,7 @@ private:
     bool iTokenRequired;
     QByteArray iRequiredToken;
     int iHeadersAccepted;
+    int iReplyStatus;
 };
 
 #endif // HTTPFRAMER_H

@@ -54,6 +54,8 @@ private slots:
     void requestsWithoutTheRightTokenGet401_data();
     void requestsWithoutTheRightTokenGet401();
     void secondProgramCannotListenAndExits1();
+    void onlyKnownArgumentsStartTheProgram_data();
+    void onlyKnownArgumentsStartTheProgram();
     void sigintStopsAndRewritesResumeDat();
 
 private:
@@ -152,7 +154,8 @@ void TestCorvantelixServer::certificateFingerprintIsLogged()
             lines << line;
     }
     QCOMPARE(lines.count(), 1);
-    QVERIFY2(lines.first().contains(QString::fromLatin1(fingerprint)), qPrintable(lines.first()));
+    // An information line, apart from the debug lines, found as the README says.
+    QCOMPARE(lines.first(), "Info: Administration certificate SHA-256: " + QString::fromLatin1(fingerprint));
     QVERIFY(!lines.first().contains(QString::fromLatin1(iToken)));
 }
 
@@ -254,6 +257,52 @@ void TestCorvantelixServer::secondProgramCannotListenAndExits1()
     // The first program goes on serving.
     AdminClient client;
     QVERIFY(client.connectTo(KAdminPort));
+}
+
+void TestCorvantelixServer::onlyKnownArgumentsStartTheProgram_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("--help") << QStringList{"--help"} << 0;
+    QTest::newRow("-h, with -portable") << QStringList{"-portable", "-h"} << 0;
+    QTest::newRow("--bogus") << QStringList{"--bogus"} << 2;
+    QTest::newRow("misspelt -portabel") << QStringList{"-portabel"} << 2;
+    QTest::newRow("-PORTABLE") << QStringList{"-PORTABLE"} << 2;
+    QTest::newRow("-portable --bogus") << QStringList{"-portable", "--bogus"} << 2;
+}
+
+// Help and unknown arguments end the program before it makes a data
+// directory or listens: were it to try, the port this suite's program holds
+// would make it exit with 1.
+void TestCorvantelixServer::onlyKnownArgumentsStartTheProgram()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QTemporaryDir home;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(home.path());
+    program.start(CORVANTELIX_SERVER_PROGRAM, arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+
+    QString const out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QString const err = QString::fromLocal8Bit(program.readAllStandardError());
+    QString const usage = exitCode == 0 ? out : err;
+    QVERIFY2(usage.startsWith("Usage: CorvantelixServer [-portable]") ||
+                 usage.contains("\n\nUsage: CorvantelixServer [-portable]"),
+             qPrintable(usage));
+    for (char const* word : {"-portable", "~/.Corvantelix", "25000", "26000", "admin-token"})
+        QVERIFY2(usage.contains(word), qPrintable(word));
+    if (exitCode == 0)
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+    else
+        QVERIFY2(out.isEmpty() && err.contains("unknown argument"), qPrintable(out + err));
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestCorvantelixServer::sigintStopsAndRewritesResumeDat()

@@ -79,6 +79,8 @@ private slots:
     void bearerTokens_data();
     void bearerTokens();
     void emptyAndUntaken();
+    void replyStatusLine_data();
+    void replyStatusLine();
 };
 
 void TestHTTPFramer::everySplit_data()
@@ -351,6 +353,39 @@ void TestHTTPFramer::emptyAndUntaken()
         request("Content-Length: 1\r\n", "a") + request("Content-Length: 1\r\n", "b");
     QCOMPARE(framer.appendData(two.constData(), two.size()), 2);
     QCOMPARE(framer.numberOfMessagesAvailable(), 2);
+}
+
+void TestHTTPFramer::replyStatusLine_data()
+{
+    QTest::addColumn<HTTPFramer::TRole>("role");
+    QTest::addColumn<QByteArray>("startLine");
+    // The status a refused reply had; 0 when the body was delivered.
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("200") << HTTPFramer::EClientRole << QByteArray("HTTP/1.1 200 OK") << 0;
+    QTest::newRow("401, the token refused") << HTTPFramer::EClientRole
+                                            << QByteArray("HTTP/1.1 401 Unauthorized") << 401;
+    QTest::newRow("413 from an HTTP/1.0 server") << HTTPFramer::EClientRole
+                                                 << QByteArray("HTTP/1.0 413 Payload Too Large") << 413;
+    QTest::newRow("no status line, read for its body") << HTTPFramer::EClientRole
+                                                       << QByteArray("hello") << 0;
+    QTest::newRow("a request's start line is not read")
+        << HTTPFramer::EServerRole << QByteArray("HTTP/1.1 401 Unauthorized") << 0;
+}
+
+void TestHTTPFramer::replyStatusLine()
+{
+    QFETCH(HTTPFramer::TRole, role);
+    QFETCH(QByteArray, startLine);
+    QFETCH(int, status);
+
+    HTTPFramer framer(role);
+    const QByteArray message = startLine + "\r\nContent-Length: 2\r\n\r\nok";
+    const int completed = framer.appendData(message.constData(), message.size());
+    QCOMPARE(framer.replyStatus(), status);
+    QCOMPARE(completed, status == 0 ? 1 : 0);
+    QCOMPARE(framer.numberOfMessagesAvailable(), status == 0 ? 1 : 0);
+    QCOMPARE(framer.refusal() != HTTPFramer::ENotRefused, status != 0);
 }
 
 QTEST_GUILESS_MAIN(TestHTTPFramer)

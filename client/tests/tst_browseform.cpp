@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <QMenu>
+#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QStandardItemModel>
 #include <QTextDocument>
@@ -433,9 +434,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(menu()->isVisible(), 10000);
         QVERIFY2(timer.elapsed() < KViewBoundMs,
                  qPrintable(QString::number(timer.elapsed()) + " ms to open the menu"));
-        // The plugins saw as much of the name as a file name holds.
+        // The plugins saw as much of the name as a file name holds; the entry
+        // shows it elided.
         QCOMPARE(menuTexts().size(), 4);
-        QVERIFY(menuTexts().contains(QStringLiteral("Google \"%1\"").arg(name.left(255))));
+        QAction* google = nullptr;
+        for (QAction* action : menu()->actions())
+            if (action->text().startsWith(QStringLiteral("Google \"")))
+                google = action;
+        QVERIFY(google);
+        QCOMPARE(google->data().toString(), name.left(255));
+        QVERIFY(google->text().contains(QChar(0x2026)));
 
         // The request names the whole file (longer than the real server takes).
         iServer->setMaxRequestBodySize(64 * 1024 * 1024);
@@ -466,6 +474,50 @@ private slots:
         else
             shown.setPlainText(tip);
         QCOMPARE(shown.toPlainText(), name);
+    }
+
+    // One entry of a file name's full length: the other columns stay in view,
+    // the name shows elided with the whole of it in its tool tip, and the menu
+    // fits the screen.
+    void longNameLeavesTheOtherColumnsInView()
+    {
+        const QString name = QStringLiteral("Some.Film.1999.") + QString(224, QLatin1Char('x')) +
+                             QStringLiteral(".DVDRip.avi");
+        QCOMPARE(name.size(), 250);
+        iForm->resize(1000, 400);
+        QVERIFY(show(QStringLiteral("/A/"), {entry(name, 0, 1500000, "2011-03-04 10:00"),
+                                            entry("small.txt", 0, 5, "2011-03-04 10:00")}));
+        const QRect viewport = view()->viewport()->rect();
+        for (int column : {BrowseForm::ESizeColumn, BrowseForm::EDateColumn}) {
+            const QRect cell = view()->visualRect(model()->index(0, column));
+            QVERIFY2(viewport.contains(cell.topLeft()) && cell.right() <= viewport.right(),
+                     qPrintable(QStringLiteral("column %1 at %2..%3 of %4")
+                                    .arg(column).arg(cell.left()).arg(cell.right()).arg(viewport.width())));
+        }
+        QCOMPARE(view()->textElideMode(), Qt::ElideMiddle);
+
+        const QModelIndex cell = model()->index(0, BrowseForm::ENameColumn);
+        const QPoint at = (view()->visualRect(cell) & viewport).center();
+        QHelpEvent help(QEvent::ToolTip, at, view()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view()->viewport(), &help);
+        QCOMPARE(QToolTip::text(), QStringLiteral("<p>%1</p>").arg(name));
+        QToolTip::hideText();
+        QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 5000);
+        // A short name that fits needs no tool tip.
+        const QModelIndex small = model()->index(1, BrowseForm::ENameColumn);
+        const QPoint smallAt = view()->visualRect(small).center();
+        QHelpEvent smallHelp(QEvent::ToolTip, smallAt, view()->viewport()->mapToGlobal(smallAt));
+        QCoreApplication::sendEvent(view()->viewport(), &smallHelp);
+        QVERIFY(!QToolTip::isVisible());
+
+        selectRows({0});
+        rightPress(0);
+        QTRY_VERIFY_WITH_TIMEOUT(menu()->isVisible(), 5000);
+        const QRect screen = menu()->screen()->availableGeometry();
+        // Its own width, which Qt would otherwise cut at the screen's edge.
+        QVERIFY2(menu()->sizeHint().width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(menu()->sizeHint().width()).arg(screen.width())));
+        menu()->hide();
     }
 
     void disconnectClearsAndUnbindStopsRequests()

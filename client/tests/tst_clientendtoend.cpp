@@ -1,12 +1,21 @@
 #include <QtTest>
 
 #include "communicationprotocolhandler.h"
+#include "downloadmanagerform.h"
 #include "serverconnectionhandler.h"
 #include "servermanager.h"
 #include "testsupport/adminnode.h"
 #include "testsupport/fakeadminserver.h"
 
 namespace {
+// A saved download list holding one paused download of /s/a into ./d/, and
+// what an earlier run left of it on disk.
+const QByteArray KPausedResumeFixture =
+    QByteArray::fromHex("000000240002000000010000001a00000008002f0073002f0061"
+                        "00000008002e002f0064002f0001");
+const char KPausedLocalPath[] = "d/s/a";
+const int KPausedBytesOnDisk = 16750;
+
 // A protocol handler on its own link to the built-in server.
 struct BuiltInClient
 {
@@ -56,6 +65,7 @@ private slots:
     void addshareIsSeenByGetsharesAndAnswersAParkedPoll();
     void anotherCertificateOnTheBuiltInLinkIsRefused();
     void everyAnswerOfTheServerKeepsTheLink();
+    void restoredPausedDownloadShowsItsBytesOnDisk();
 
 private:
     AdminNode* iNode = nullptr;
@@ -65,6 +75,16 @@ private:
 void TestClientEndToEnd::initTestCase()
 {
     iNode = new AdminNode(false);
+    // Left by an earlier run: the node restores the download at its start.
+    QFile resume(iNode->dir() + QStringLiteral("/resume.dat"));
+    QVERIFY(resume.open(QIODevice::WriteOnly));
+    resume.write(KPausedResumeFixture);
+    resume.close();
+    QVERIFY(QDir(iNode->dir()).mkpath(QStringLiteral("d/s")));
+    QFile part(iNode->dir() + QLatin1Char('/') + QLatin1String(KPausedLocalPath));
+    QVERIFY(part.open(QIODevice::WriteOnly));
+    part.write(QByteArray(KPausedBytesOnDisk, 'x'));
+    part.close();
     iManager = new ServerManager;
     QSignalSpy started(iManager, &ServerManager::started);
     iManager->startCorvantelixServerWithLocalAdminInterface();
@@ -202,6 +222,36 @@ void TestClientEndToEnd::everyAnswerOfTheServerKeepsTheLink()
     QTest::qWait(1000);
     QVERIFY(disconnected.isEmpty());
     QVERIFY(client.iLink->isConnectedToLocalServer());
+}
+
+// The download list's row after a restart: the paused download reads
+// "Paused" and shows what lies on disk.
+void TestClientEndToEnd::restoredPausedDownloadShowsItsBytesOnDisk()
+{
+    BuiltInClient client(*iManager);
+    QSignalSpy connected(&client.iHandler, &CommunicationProtocolHandler::connected);
+    client.iLink->connectToLocalServer();
+    QVERIFY(connected.wait(10000));
+    QSignalSpy lists(&client.iHandler, &CommunicationProtocolHandler::downloads);
+    client.iHandler.getDownloads();
+    QVERIFY(lists.wait(10000));
+    // Other tests here may have started downloads of their own.
+    QStringList row;
+    for (const UIDownload& download : lists.first().first().value<QList<UIDownload>>())
+        if (download.iRemotePath == QLatin1String("/s/a"))
+            row = DownloadManagerForm::cellTexts(download);
+    QVERIFY(!row.isEmpty());
+    QCOMPARE(row.at(DownloadManagerForm::ERemotePathColumn), QStringLiteral("/s/a"));
+    QCOMPARE(row.at(DownloadManagerForm::EStatusColumn), QStringLiteral("Paused"));
+    QCOMPARE(row.at(DownloadManagerForm::EDownloadedSizeColumn), QStringLiteral("16.8 KB"));
+    QCOMPARE(row.at(DownloadManagerForm::ESpeedColumn), QStringLiteral("0 Bytes/s"));
+    // Its total is learnt only when it resumes: not shown as 0 Bytes, nor as
+    // millions of percent.
+    QCOMPARE(row.at(DownloadManagerForm::ESizeColumn), QString());
+    QCOMPARE(row.at(DownloadManagerForm::EProgressColumn), QString());
+    // Paused, nothing is fetched: the file stays as the earlier run left it.
+    QCOMPARE(QFileInfo(iNode->dir() + QLatin1Char('/') + QLatin1String(KPausedLocalPath)).size(),
+             qint64(KPausedBytesOnDisk));
 }
 
 QTEST_GUILESS_MAIN(TestClientEndToEnd)

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
@@ -134,6 +135,7 @@ class TestDownloadManagerForm : public QObject
 
 private slots:
     void showsAndMergesTheServersLists();
+    void pausedDownloadReadsPaused();
     void actionsSendTheSelectedId_data();
     void actionsSendTheSelectedId();
     void cancelAndDeleteAsksFirst_data();
@@ -144,6 +146,7 @@ private slots:
     void openableUrl_data();
     void openableUrl();
     void longPathShownShortWithTheWholeOneInItsToolTip();
+    void longPathsLeaveTheStatusInViewAndRefreshesKeepThePlace();
     void lostLinkEmptiesAndNextLinkRefills();
 };
 
@@ -185,6 +188,27 @@ void TestDownloadManagerForm::showsAndMergesTheServersLists()
     QCOMPARE(fixture.model()->index(1, DownloadManagerForm::EStatusColumn).data().toString(),
              QString("Completed"));
     QCOMPARE(fixture.model()->index(0, DownloadManagerForm::EEtaColumn).data().toString(), QString("5s"));
+}
+
+// A paused download, as the node reports one restored from its saved list:
+// the bytes on disk as its downloaded size, no speed.
+void TestDownloadManagerForm::pausedDownloadReadsPaused()
+{
+    Fixture fixture(false);
+    UIDownload paused = MakeDownload(3, QStringLiteral("/dl/film.mkv"));
+    paused.iTotalSize = 67000000;
+    paused.iDownloadedSize = 16750000;
+    paused.iStatus = 7;
+    paused.iSpeed = 0;
+    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads({paused}));
+    QVERIFY(fixture.connectLink());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.ids(), QList<int>({3}), KWait);
+
+    QStringList texts;
+    for (int column = 0; column < fixture.model()->columnCount(); ++column)
+        texts << fixture.model()->index(0, column).data().toString();
+    QCOMPARE(texts, QStringList({"/dl/film.mkv", "67.0 MB", "16.8 MB", "0 Bytes/s", "/site/file3", "25%",
+                                 "Paused", "N/A"}));
 }
 
 void TestDownloadManagerForm::actionsSendTheSelectedId_data()
@@ -437,6 +461,48 @@ void TestDownloadManagerForm::longPathShownShortWithTheWholeOneInItsToolTip()
     QCoreApplication::sendEvent(fixture.view()->viewport(), &help);
     QCOMPARE(QToolTip::text(), QStringLiteral("<p>%1</p>").arg(path));
     QToolTip::hideText();
+}
+
+void TestDownloadManagerForm::longPathsLeaveTheStatusInViewAndRefreshesKeepThePlace()
+{
+    Fixture fixture(false);
+    fixture.iForm.resize(1000, 200);
+    const QString name = QStringLiteral("Some.Film.1999.") + QString(224, QLatin1Char('x')) +
+                         QStringLiteral(".DVDRip.avi");
+    QList<UIDownload> downloads;
+    for (int id = 1; id <= 40; ++id)
+        downloads << MakeDownload(id, QStringLiteral("/dl/%1.%2").arg(name).arg(id));
+    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads(downloads));
+    QVERIFY(fixture.connectLink());
+    QVERIFY(QTest::qWaitForWindowExposed(&fixture.iForm));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.model()->rowCount(), 40, KWait);
+
+    QTreeView* view = fixture.view();
+    const QRect viewport = view->viewport()->rect();
+    const QRect status = view->visualRect(fixture.model()->index(0, DownloadManagerForm::EStatusColumn));
+    QVERIFY2(status.left() >= 0 && status.right() <= viewport.right(),
+             qPrintable(QStringLiteral("Status at %1..%2 of %3")
+                            .arg(status.left()).arg(status.right()).arg(viewport.width())));
+
+    // Too narrow for every column, scrolled down and sideways: the next
+    // refresh leaves the list where the user put it.
+    fixture.iForm.resize(450, 200);
+    QScrollBar* vertical = view->verticalScrollBar();
+    QScrollBar* horizontal = view->horizontalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(vertical->maximum() > 0 && horizontal->maximum() > 0, KWait);
+    vertical->setValue(vertical->maximum() / 2);
+    horizontal->setValue(horizontal->maximum() / 2);
+    const int top = vertical->value();
+    const int left = horizontal->value();
+    QVERIFY(top > 0 && left > 0);
+    QSignalSpy lists(&fixture.iHandler, &CommunicationProtocolHandler::downloads);
+    downloads.removeFirst();
+    fixture.iServer.setReply(QStringLiteral("getdownloads"), FakeReplies::downloads(downloads));
+    fixture.iServer.notify({QStringLiteral("downloads")});
+    QVERIFY(lists.wait(KWait));
+    QCOMPARE(fixture.model()->rowCount(), 39);
+    QCOMPARE(vertical->value(), top);
+    QCOMPARE(horizontal->value(), left);
 }
 
 void TestDownloadManagerForm::lostLinkEmptiesAndNextLinkRefills()

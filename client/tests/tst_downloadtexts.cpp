@@ -44,6 +44,7 @@ private slots:
         QTest::addColumn<quint64>("total");
         QTest::addColumn<QString>("text");
         QTest::newRow("0 of 0") << quint64(0) << quint64(0) << "0%";
+        QTest::newRow("bytes of a total not known yet") << quint64(3500000) << quint64(0) << QString();
         QTest::newRow("999 of 1000 rounds down") << quint64(999) << quint64(1000) << "99%";
         QTest::newRow("1000 of 1000") << quint64(1000) << quint64(1000) << "100%";
         QTest::newRow("past the total") << quint64(1500) << quint64(1000) << "150%";
@@ -84,7 +85,8 @@ private slots:
         QTest::newRow("4") << 4 << "Repairing";
         QTest::newRow("5") << 5 << "Completed";
         QTest::newRow("6 stopped by an error") << 6 << "Error";
-        QTest::newRow("7 unknown") << 7 << QString();
+        QTest::newRow("7 paused") << 7 << "Paused";
+        QTest::newRow("8 unknown") << 8 << QString();
         QTest::newRow("-1 unknown") << -1 << QString();
     }
     void status()

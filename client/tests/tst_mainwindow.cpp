@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTcpServer>
 
 #include "browseform.h"
@@ -77,6 +78,8 @@ private slots:
     void manageRemoteServerAndBackToTheBuiltInServer();
     void remoteDialogCancelledOrFailed_data();
     void remoteDialogCancelledOrFailed();
+    void remoteFailureNamesItsCause_data();
+    void remoteFailureNamesItsCause();
     void settingsOpenOnTheWindowsLinkAndGoWithTheWindow();
     void minimisingEmitsMinimizedAndTheWindowGoes();
 
@@ -302,6 +305,86 @@ void TestMainWindow::remoteDialogCancelledOrFailed()
     }
     // The window goes with its box still open.
     delete window;
+}
+
+void TestMainWindow::remoteFailureNamesItsCause_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("rightToken");
+    QTest::addColumn<bool>("rightCertificate");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("box");
+
+    const QByteArray none;
+    QTest::newRow("nothing listens") << "none" << true << true << none
+        << "No server could be reached at 127.0.0.1:" << true;
+    QTest::newRow("not TLS") << "plain" << true << true << none
+        << "The TLS handshake with 127.0.0.1:" << true;
+    QTest::newRow("wrong token") << "fake" << false << true << none
+        << "The server refused the token (401 Unauthorized)." << true;
+    QTest::newRow("another certificate") << "fake" << true << false << none
+        << "The server's certificate does not match the SHA-256 fingerprint given." << true;
+    // Linked, then ended by the client: the status bar says why.
+    QTest::newRow("not the protocol") << "fake" << true << true << QByteArray("<html>hello</html>")
+        << "The server's reply is not the administration protocol" << false;
+}
+
+// The box and the status bar say why the link failed and how to go back.
+void TestMainWindow::remoteFailureNamesItsCause()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, rightToken);
+    QFETCH(bool, rightCertificate);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, cause);
+    QFETCH(bool, box);
+
+    QTcpServer plain;
+    quint16 port = closedPort();
+    QString token;
+    QString certificate;
+    if (server == QLatin1String("plain")) {
+        // Accepts TCP and answers in plain text, as another service might.
+        QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
+        connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+            while (QTcpSocket* socket = plain.nextPendingConnection()) {
+                socket->write("HTTP/1.1 400 Bad Request\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        });
+        port = plain.serverPort();
+    } else if (server == QLatin1String("fake")) {
+        iServer = new FakeAdminServer;
+        port = iServer->port();
+        token = QString::fromLatin1(rightToken ? iServer->token() : QByteArray("not-the-token"));
+        certificate = rightCertificate ? iServer->certificateSha256() : QString(64, QLatin1Char('0'));
+        if (!reply.isEmpty())
+            iServer->setReply(QStringLiteral("notificationrequest"), reply);
+    }
+    if (!reply.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ending the link"));
+
+    // Deleted also when a check fails, with the box it opened.
+    QScopedPointer<MainWindow> window(new MainWindow(nullptr));
+    answerRemoteDialog(*window, QStringLiteral("127.0.0.1"), port, token, certificate, true);
+    QString const hint = QStringLiteral("File > Disconnect from remote server goes back to the built-in server.");
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().endsWith(hint), 10000);
+    QString const status = window->statusBar()->currentMessage();
+    QVERIFY2(status.startsWith(cause), qPrintable(status));
+    QCOMPARE(text(*window), QStringLiteral("Not connected"));
+    QVERIFY(action(*window, "actionConnectLocalServer")->isVisible());
+
+    QCOMPARE(failureBoxes().size(), box ? 1 : 0);
+    if (box) {
+        QString const detail = failureBoxes().first()->informativeText();
+        QVERIFY2(detail.startsWith(cause) && detail.endsWith(hint), qPrintable(detail));
+        // The digest the server offered, for comparing with the one logged.
+        if (!rightCertificate)
+            QVERIFY2(detail.contains("The server offered the certificate with the fingerprint " +
+                                     iServer->certificateSha256() + '.'),
+                     qPrintable(detail));
+    }
 }
 
 void TestMainWindow::settingsOpenOnTheWindowsLinkAndGoWithTheWindow()

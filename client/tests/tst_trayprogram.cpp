@@ -45,6 +45,8 @@ private slots:
     void clicksOnTheIconCloseAndReopenTheWindow();
     void exitEndsWithStatus0AndStopsTheServer();
     void withoutATrayItShowsTheMessageAndExits1();
+    void onlyKnownArgumentsStartTheProgram_data();
+    void onlyKnownArgumentsStartTheProgram();
 
 private:
     // A program in a working directory of its own, its data kept there.
@@ -159,6 +161,55 @@ void TestTrayProgram::withoutATrayItShowsTheMessageAndExits1()
     QVERIFY(!log.contains(QStringLiteral("Engine::Engine")));
     QVERIFY(!log.contains(QStringLiteral("Server thread")));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("server_log.txt"))));
+}
+
+void TestTrayProgram::onlyKnownArgumentsStartTheProgram_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("--help") << QStringList{"--help"} << 0;
+    QTest::newRow("-h, with -portable") << QStringList{"-portable", "-h"} << 0;
+    QTest::newRow("--bogus") << QStringList{"--bogus"} << 2;
+    QTest::newRow("misspelt -portabel") << QStringList{"-portabel"} << 2;
+    QTest::newRow("-portable --bogus") << QStringList{"-portable", "--bogus"} << 2;
+    // Qt's own options are the application object's, not unknown.
+    QTest::newRow("-platform offscreen --bogus") << QStringList{"-platform", "offscreen", "--bogus"} << 2;
+}
+
+// Help needs no display; an unknown argument ends the program before it looks
+// for a tray (without one it would exit 1 after a message box) or makes a
+// data directory.
+void TestTrayProgram::onlyKnownArgumentsStartTheProgram()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QTemporaryDir home;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       exitCode == 0 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                       QStringLiteral("suppressions=" CORVANTELIX_LSAN_SUPPRESSIONS));
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(home.path());
+    program.start(QStringLiteral(CORVANTELIX_UI_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(KTimeoutMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+
+    QString const out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QString const err = QString::fromLocal8Bit(program.readAllStandardError());
+    QString const usage = exitCode == 0 ? out : err;
+    QVERIFY2(usage.contains(QStringLiteral("Usage: CorvantelixUI [-portable]")), qPrintable(usage));
+    QVERIFY(usage.contains(QStringLiteral("~/.Corvantelix")));
+    if (exitCode == 0)
+        QVERIFY2(out.startsWith(QStringLiteral("Usage: ")), qPrintable(out));
+    else
+        QVERIFY2(out.isEmpty() && err.contains(QStringLiteral("unknown argument")), qPrintable(out + err));
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(TestTrayProgram)

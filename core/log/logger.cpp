@@ -93,6 +93,9 @@ void Logger::myMessageOutput(QtMsgType aType, QMessageLogContext const& aContext
 
     const char* prefix = "Debug: ";
     switch (aType) {
+    case QtInfoMsg:
+        prefix = "Info: ";
+        break;
     case QtWarningMsg:
         prefix = "Warning: ";
         break;

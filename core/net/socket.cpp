@@ -646,6 +646,11 @@ void Socket::RequirePeerCertificateDigest(const QByteArray& aSha256)
     m_requiredDigest = aSha256;
 }
 
+QByteArray Socket::MismatchedPeerCertificateDigest() const
+{
+    return m_mismatchedDigest;
+}
+
 bool Socket::isEncrypted() const
 {
     return m_phase == Phase::Encrypted;
@@ -905,11 +910,15 @@ int Socket::VerifyPeer(x509_store_ctx_st* store)
         X509* leaf = X509_STORE_CTX_get0_cert(store);
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        const bool matches =
-            !m_requiredDigest.isEmpty() && leaf &&
-            X509_digest(leaf, EVP_sha256(), digest, &length) == 1 &&
-            QByteArray(reinterpret_cast<const char*>(digest), int(length)) == m_requiredDigest;
+        const QByteArray offered =
+            leaf && X509_digest(leaf, EVP_sha256(), digest, &length) == 1
+                ? QByteArray(reinterpret_cast<const char*>(digest), int(length))
+                : QByteArray();
+        const bool matches = !m_requiredDigest.isEmpty() && !offered.isEmpty() &&
+                             offered == m_requiredDigest;
         if (!matches) {
+            // Kept for the owner, who may tell the user which one came.
+            m_mismatchedDigest = offered;
             qDebug()
                 << "Error: the peer's certificate is not the one required, refusing the handshake.";
             X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);

@@ -58,6 +58,10 @@ public:
     // presents the certificate with this SHA-256 digest, whatever else the
     // policy above would let through. An empty digest matches no certificate.
     void RequirePeerCertificateDigest(const QByteArray& aSha256);
+    // After a handshake refused for that reason: the SHA-256 digest of the
+    // certificate the peer presented instead (empty when it presented none,
+    // or when the handshake was not refused for its certificate's digest).
+    QByteArray MismatchedPeerCertificateDigest() const;
 
     bool isEncrypted() const;
     QSslSocket::SslMode mode() const;
@@ -203,6 +207,7 @@ private:
 
     bool m_digestRequired = false;
     QByteArray m_requiredDigest;
+    QByteArray m_mismatchedDigest;
 
     // Decrypted bytes not yet read: [m_readPos, m_readEnd) of m_readBuffer.
     QByteArray m_readBuffer;

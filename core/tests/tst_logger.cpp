@@ -154,8 +154,8 @@ void TestLogger::firstRunCreatesPrivateDirectoriesAndLog()
     const QStringList expected = {
         QStringLiteral("Debug: first"), QStringLiteral("Warning: second 2"),
         QStringLiteral("Critical: third"),
-        // Types other than debug, warning, critical and fatal log as debug.
-        QStringLiteral("Debug: fourth"), QString::fromUtf8("Debug: \"f\xc3\xbcnfte\"")};
+        // An information line stands apart from the debug lines.
+        QStringLiteral("Info: fourth"), QString::fromUtf8("Debug: \"f\xc3\xbcnfte\"")};
     QCOMPARE(Lines(ReadFile(DataDir() + QStringLiteral("/log.txt"))), expected);
     QCOMPARE(Lines(run.iStderr), expected);
 

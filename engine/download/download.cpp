@@ -52,8 +52,11 @@ void Download::Init(const QString& aRemotePath, const QString& aDownloadPath, Do
     connect(iRootItem, &DownloadItem::DownloadComplete, this, &Download::DownloadCompleteSlot);
     connect(iRootItem, &DownloadItem::DownloadError, this, &Download::DownloadErrorSlot);
 
-    if (aState == DownloadState::EPausedDownloadState)
+    if (aState == DownloadState::EPausedDownloadState) {
         iRootItem->Pause();
+        // Its row shows how far it got until a resume learns the rest.
+        iRootItem->ReportLocalProgress();
+    }
     else if (aState == DownloadState::ECompletedDownloadState)
         iRootItem->MarkAsComplete();
 }
@@ -98,6 +101,9 @@ int Download::Status() const
     // and look as if it were still running.
     if (iStoppedByError && iRootItem->DownloadPhase() != DownloadItemInfo::ECompletedPhase)
         return EErrorStatus;
+    if (iRootItem->RunState() == DownloadItemInfo::EPausedRunState
+        && iRootItem->DownloadPhase() != DownloadItemInfo::ECompletedPhase)
+        return EPausedStatus;
     return StatusOfPhase(iRootItem->DownloadPhase());
 }
 

@@ -192,6 +192,10 @@ bool DownloadItem::RestartAfterError()
     return StartPhaseWork();
 }
 
+void DownloadItem::ReportLocalProgress()
+{
+}
+
 bool DownloadItem::SetRunState(DownloadItemInfo::TRunState aState)
 {
     const DownloadItemInfo::TRunState old = RunState();

@@ -55,6 +55,9 @@ public:
     // Lets an item stopped by an error work again in its phase; false when
     // it was not stopped by one.
     virtual bool RestartAfterError();
+    // Takes what lies on disk as the downloaded size, for an item restored
+    // without having asked the peer anything; the base item has nothing.
+    virtual void ReportLocalProgress();
 
     bool SetRunState(DownloadItemInfo::TRunState aState);
     bool SetPhase(DownloadItemInfo::TDownloadPhase aPhase);

@@ -260,15 +260,22 @@ bool DownloadItemDir::RestartAfterError()
 void DownloadItemDir::MarkAsComplete()
 {
     // Restored as complete, without a listing: its size is what lies on disk.
+    ReportLocalProgress();
+    iDownloadItemInfo.SetTotalSize(iDownloadItemInfo.DownloadedSize());
+    DownloadItem::MarkAsComplete();
+}
+
+void DownloadItemDir::ReportLocalProgress()
+{
+    // Without a listing the files on disk are all it knows of; once listed,
+    // its children report their own.
     quint64 size = 0;
     QDirIterator files(LocalPath(), QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         files.next();
         size += quint64(files.fileInfo().size());
     }
-    iDownloadItemInfo.SetTotalSize(size);
     iDownloadItemInfo.SetDownloadedSize(size);
-    DownloadItem::MarkAsComplete();
 }
 
 void DownloadItemDir::ChildErrorSlot(TErrorCode aError)

@@ -31,6 +31,7 @@ public:
     bool Cancel(bool aDeleteFiles) override;
     bool RestartAfterError() override;
     void MarkAsComplete() override;
+    void ReportLocalProgress() override;
 
     bool StartOrResumeChildren();
     void StartPreparingChildren();

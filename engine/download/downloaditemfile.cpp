@@ -395,11 +395,15 @@ bool DownloadItemFile::Verify()
 void DownloadItemFile::MarkAsComplete()
 {
     // Restored as complete: its local file is the whole file.
-    const QFileInfo local(LocalPath());
-    const quint64 size = local.isFile() && !local.isSymLink() ? quint64(local.size()) : 0;
-    iDownloadItemInfo.SetTotalSize(size);
-    iDownloadItemInfo.SetDownloadedSize(size);
+    ReportLocalProgress();
+    iDownloadItemInfo.SetTotalSize(iDownloadItemInfo.DownloadedSize());
     DownloadItem::MarkAsComplete();
+}
+
+void DownloadItemFile::ReportLocalProgress()
+{
+    const QFileInfo local(LocalPath());
+    iDownloadItemInfo.SetDownloadedSize(local.isFile() && !local.isSymLink() ? quint64(local.size()) : 0);
 }
 
 void DownloadItemFile::Print(int aIndent)

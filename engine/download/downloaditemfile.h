@@ -28,6 +28,7 @@ public:
     bool Resume() override;
     bool Cancel(bool aDeleteFiles) override;
     void MarkAsComplete() override;
+    void ReportLocalProgress() override;
     TAskedAhead SendAheadOn(Session* aSession) override;
     void ForgetSentAhead() override;
     bool LetsOthersAskAhead() const override;

@@ -14,7 +14,9 @@ enum TDownloadStatus
     ERepairingStatus = 4,
     ECompletedStatus = 5,
     // Stopped by an error (the reason is in the debug log) until it is resumed.
-    EErrorStatus = 6
+    EErrorStatus = 6,
+    // Paused by the user, neither complete nor stopped by an error.
+    EPausedStatus = 7
 };
 
 // What the administration service sees of one download.

@@ -160,7 +160,7 @@ void TestDownloadManager::restoresWhatTheSavedListHolds_data()
     const QByteArray record = Hex("00 00 00 1A") + Hex(a) + Hex(d) + Hex("00 01");
 
     QTest::newRow("version 2, paused") << file(join({Hex("00 02 00 00 00 01"), record})) << QStringList{"1 /s/a"}
-                                       << QList<int>{0};
+                                       << QList<int>{int(EPausedStatus)};
     QTest::newRow("version 1, two bare entries come back active")
         << file(join({Hex("00 01 00 00 00 02"), Hex(a), Hex(d), Hex(b), Hex(d)})) << QStringList{"1 /s/a", "2 /s/b"}
         << QList<int>{0, 0};
@@ -170,7 +170,7 @@ void TestDownloadManager::restoresWhatTheSavedListHolds_data()
     QTest::newRow("version 3 restores nothing") << file(join({Hex("00 03 00 00 00 01"), record})) << QStringList{}
                                                 << QList<int>{};
     QTest::newRow("count larger than the records") << file(join({Hex("00 02 FF FF FF FF"), record}))
-                                                   << QStringList{"1 /s/a"} << QList<int>{0};
+                                                   << QStringList{"1 /s/a"} << QList<int>{int(EPausedStatus)};
     QTest::newRow("empty file") << QByteArray() << QStringList{} << QList<int>{};
     QTest::newRow("shorter than it announces") << Hex("00 00 01 00 00 02 00 00 00 01") << QStringList{}
                                                << QList<int>{};

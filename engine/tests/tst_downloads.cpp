@@ -130,6 +130,8 @@ private slots:
     void peerThatStopsMidFileIsResumedAfterTheRetry();
     void fileWithoutAnswerTakesNoOtherFilesData();
     void restartRestoresActivePausedAndCompleteDownloads();
+    void restoredPausedDownloadShowsWhatIsOnDisk_data();
+    void restoredPausedDownloadShowsWhatIsOnDisk();
     void silentSourceFailsTheSessionWithinTheTimeLimit();
     void fullDiskStopsTheDownloadUntilResumed_data();
     void fullDiskStopsTheDownloadUntilResumed();
@@ -416,6 +418,7 @@ void TestDownloads::pauseAndResumeContinueFromTheLocalSize()
     QTest::qWait(300);
     QCOMPARE(QFileInfo(download->LocalPath()).size(), qint64(pausedAt));
     QCOMPARE(download->GetDownloadState().State(), DownloadState::EPausedDownloadState);
+    QCOMPARE(download->Status(), int(EPausedStatus));
 
     QVERIFY(download->Resume());
     QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KTimeout);
@@ -617,9 +620,60 @@ void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
     QCOMPARE(DownloadById(1)->TotalSize(), quint64(1000));
     QCOMPARE(DownloadById(1)->DownloadedSize(), quint64(1000));
     QCOMPARE(ReadAll(QStringLiteral("dl/p/s/c")), complete);
-    QCOMPARE(DownloadById(2)->Status(), int(ENotStartedStatus));
+    QCOMPARE(DownloadById(2)->Status(), int(EPausedStatus));
     QCOMPARE(DownloadById(2)->GetDownloadState().State(), DownloadState::EPausedDownloadState);
     QVERIFY(!QFile::exists(QStringLiteral("dl/p/s/d")));
+}
+
+void TestDownloads::restoredPausedDownloadShowsWhatIsOnDisk_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("file") << QStringLiteral("/p/s/big") << QStringLiteral("s/big");
+    QTest::newRow("folder") << QStringLiteral("/p/s/tree/") << QStringLiteral("s/tree/");
+}
+
+void TestDownloads::restoredPausedDownloadShowsWhatIsOnDisk()
+{
+    QFETCH(QString, remote);
+    QFETCH(QString, source);
+    iFolder += QString::fromLatin1(QTest::currentDataTag()) + QLatin1Char('/');
+    iSettings->WriteDefaultDownloadPath(iFolder);
+    StartManager();
+    QVERIFY(iManager->DownloadFile(remote));
+    QVERIFY(DownloadById(1)->Pause());
+    QCOMPARE(DownloadById(1)->Status(), int(EPausedStatus));
+    const QString local = DownloadById(1)->LocalPath();
+    iManager.reset();
+
+    // Part of it lies on disk, as a pause in an earlier run left it.
+    const QMap<QString, QByteArray> whole = Files(source);
+    quint64 onDisk = 0;
+    for (auto file = whole.cbegin(); file != whole.cend(); ++file) {
+        const QByteArray part = file.value().left(int(file.value().size() / 3));
+        WriteFile(local + file.key(), part);
+        onDisk += quint64(part.size());
+    }
+    QVERIFY(onDisk > 0);
+
+    StartManager();
+    Download* download = DownloadById(1);
+    QCOMPARE(download->Status(), int(EPausedStatus));
+    QCOMPARE(download->DownloadedSize(), onDisk);
+    // Paused, it asks the peer nothing: what stays is what lies on disk.
+    QTest::qWait(500);
+    QCOMPARE(download->Status(), int(EPausedStatus));
+    QCOMPARE(download->DownloadedSize(), onDisk);
+    QCOMPARE(download->GetDownloadState().State(), DownloadState::EPausedDownloadState);
+
+    QVERIFY(download->Resume());
+    QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KTimeout);
+    QVERIFY(Files(local) == whole);
+    quint64 total = 0;
+    for (const QByteArray& content : whole)
+        total += quint64(content.size());
+    QCOMPARE(download->TotalSize(), total);
+    QCOMPARE(download->DownloadedSize(), total);
 }
 
 void TestDownloads::silentSourceFailsTheSessionWithinTheTimeLimit()
