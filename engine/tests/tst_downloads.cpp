@@ -481,18 +481,21 @@ void TestDownloads::fileChangedOnThePeerEndsWholeAfterOneResume()
     // The file changes between the peer's answer about its size and its data.
     ScriptedPeer peer;
     const QByteArray a = RandomBytes(5000, 71);
+    const QByteArray old = RandomBytes(before, 74);
     const QByteArray changed = RandomBytes(after, 72);
     const QByteArray c = RandomBytes(70000, 73);
     peer.SetFile(QStringLiteral("/v/a"), a);
-    peer.SetFile(QStringLiteral("/v/b"), RandomBytes(before, 74));
+    peer.SetFile(QStringLiteral("/v/b"), old);
     peer.SetFile(QStringLiteral("/v/c"), c);
     peer.ChangeAfterSize(QStringLiteral("/v/b"), changed);
+    // An earlier run fetched the start of the old version.
+    const QString local = iFolder + QStringLiteral("q/v/");
+    WriteFile(local + QStringLiteral("b"), old.left(2000));
     AddScriptedSite(peer);
     RecordDebugLines();
     StartManager();
     QVERIFY(iManager->DownloadFile(QStringLiteral("/q/v/")));
     Download* folder = DownloadById(1);
-    const QString local = iFolder + QStringLiteral("q/v/");
 
     QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
     QCOMPARE(ReadAll(local + QStringLiteral("a")), a);
