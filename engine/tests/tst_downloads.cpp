@@ -911,13 +911,15 @@ void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
     const QMap<QString, QByteArray> whole = Files(source);
     const QMap<QString, QByteArray> stopped = Files(local);
     quint64 onDisk = 0;
-    bool filled = false;
+    int filled = 0;
     for (auto file = stopped.cbegin(); file != stopped.cend(); ++file) {
         QVERIFY2(whole.value(file.key()).startsWith(file.value()), qPrintable(file.key()));
         onDisk += quint64(file.value().size());
-        filled = filled || file.value().size() == qsizetype(KDiskLimit);
+        filled += file.value().size() == qsizetype(KDiskLimit) ? 1 : 0;
     }
-    QVERIFY(filled);
+    // The first write that fails stops the folder: no later file is tried.
+    QCOMPARE(filled, 1);
+    QVERIFY(stopped.value(QStringLiteral("d")).isEmpty());
     QCOMPARE(download->DownloadedSize(), onDisk);
     QTest::qWait(3000);
     QCOMPARE(download->Status(), int(EErrorStatus));
@@ -935,13 +937,17 @@ void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
 void TestDownloads::cancelWithDeleteLeavesAnotherDownloadsFiles_data()
 {
     QTest::addColumn<bool>("throughLink");
-    QTest::newRow("same download folder") << false;
-    QTest::newRow("download folder linked to the first") << true;
+    // Which one is cancelled first: the first download or the second.
+    QTest::addColumn<bool>("firstGoesFirst");
+    QTest::newRow("same download folder") << false << true;
+    QTest::newRow("linked download folder, the first goes") << true << true;
+    QTest::newRow("linked download folder, the one through the link goes") << true << false;
 }
 
 void TestDownloads::cancelWithDeleteLeavesAnotherDownloadsFiles()
 {
     QFETCH(bool, throughLink);
+    QFETCH(bool, firstGoesFirst);
     StartManager();
     QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/tree/")));
     Download* first = DownloadById(1);
@@ -951,7 +957,7 @@ void TestDownloads::cancelWithDeleteLeavesAnotherDownloadsFiles()
     QCOMPARE(Tree(tree), whole);
 
     if (throughLink) {
-        const QString link = iDir.path() + QStringLiteral("/link-to-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString link = QDir(iFolder).absolutePath() + QStringLiteral("-link");
         QVERIFY(QFile::link(QDir(iFolder).absolutePath(), link));
         // While one runs through the link, the same place without it is refused.
         iSettings->WriteDefaultDownloadPath(link + QLatin1Char('/'));
@@ -966,14 +972,16 @@ void TestDownloads::cancelWithDeleteLeavesAnotherDownloadsFiles()
     Download* second = static_cast<Download*>(iManager->DownloadItemInterfaces().last());
     QTRY_COMPARE_WITH_TIMEOUT(second->Status(), int(ECompletedStatus), KTimeout);
 
-    QVERIFY(first->Cancel(true));
+    Download* gone = firstGoesFirst ? first : second;
+    Download* kept = firstGoesFirst ? second : first;
+    QVERIFY(gone->Cancel(true));
     QTest::qWait(100);
     QCOMPARE(Tree(tree), whole);
-    QCOMPARE(second->Status(), int(ECompletedStatus));
+    QCOMPARE(kept->Status(), int(ECompletedStatus));
     QCOMPARE(iManager->DownloadItemInterfaces().size(), 1);
 
     // With no other download holding them, its files go with it.
-    QVERIFY(second->Cancel(true));
+    QVERIFY(kept->Cancel(true));
     QTest::qWait(100);
     const QStringList left = Tree(tree);
     for (const QString& entry : left)
