@@ -455,7 +455,7 @@ void Download::CountLostSession(DownloadItem* aHolder)
     iLostHolder = nullptr;
     iLostCount = 0;
     aHolder->AbortDueToError(EGeneralError, QStringLiteral("the friend closed the link %1 times in a row while this "
-                                                           "file held it, without a byte of it arriving")
+                                                           "item held it, without a byte of it arriving")
                                                 .arg(KLossesBeforeFailing));
 }
 
