@@ -10,6 +10,10 @@
 
 namespace {
 const int KReportInterval = 1000;
+// Losses of the session in a row, on one item and without progress on it,
+// that make the item fail: the friend refuses it by closing the link. A
+// real lost link resumes by itself, since the site must be online again.
+const int KLossesBeforeFailing = 3;
 }
 
 Download::Download(const QString& aRemotePath, SiteManager& aSiteManager, const QString& aDownloadPath, int aId)
@@ -97,13 +101,21 @@ QString Download::RemotePath() const
 
 int Download::Status() const
 {
+    if (iRootItem->DownloadPhase() == DownloadItemInfo::ECompletedPhase)
+        return ECompletedStatus;
     // A stopped download would otherwise keep showing the phase it stopped in,
     // and look as if it were still running.
-    if (iStoppedByError && iRootItem->DownloadPhase() != DownloadItemInfo::ECompletedPhase)
+    if (iStoppedByError)
         return EErrorStatus;
-    if (iRootItem->RunState() == DownloadItemInfo::EPausedRunState
-        && iRootItem->DownloadPhase() != DownloadItemInfo::ECompletedPhase)
+    if (iRootItem->RunState() == DownloadItemInfo::EPausedRunState)
         return EPausedStatus;
+    // Failed items show only once nothing else runs or waits: until then
+    // the download shows the progress of the rest.
+    int going = 0;
+    int failed = 0;
+    iRootItem->CountOpenItems(going, failed);
+    if (failed > 0 && going == 0)
+        return EErrorStatus;
     return StatusOfPhase(iRootItem->DownloadPhase());
 }
 
@@ -144,18 +156,26 @@ bool Download::Pause()
 
 bool Download::Resume()
 {
-    if (!iStoppedByError)
+    int going = 0;
+    int failed = 0;
+    iRootItem->CountOpenItems(going, failed);
+    if (!iStoppedByError && failed == 0)
         return iRootItem->Resume();
-    qDebug() << "Download::Resume - restarting after an error, from what is on disk:" << RemotePath();
-    iStoppedByError = false;
+    qDebug() << "Download::Resume - restarting" << failed << "failed items of" << RemotePath()
+             << ", from what is on disk";
     iChanged = true;
-    // A session a retry took meanwhile goes: an item restarted here must not
-    // take it and fail again while the rest of the tree is still stopped.
-    DropSession();
+    iLostHolder = nullptr;
+    iLostCount = 0;
+    if (iStoppedByError) {
+        // A session a retry took meanwhile goes: an item restarted here must
+        // not take it and fail again while the rest of the tree is stopped.
+        iStoppedByError = false;
+        DropSession();
+    }
     bool restarted = iRootItem->RestartAfterError();
     // Paused by the user after the error.
-    if (!restarted)
-        restarted = iRootItem->Resume();
+    if (iRootItem->RunState() == DownloadItemInfo::EPausedRunState)
+        restarted = iRootItem->Resume() || restarted;
     StartOrResume();
     return restarted;
 }
@@ -176,6 +196,16 @@ int Download::Id() const
 QString Download::DownloadPath()
 {
     return iDownloadPath;
+}
+
+bool Download::IsKeptByAnotherDownload(const QString& aLocalPath)
+{
+    return iKeptByAnother && iKeptByAnother(aLocalPath);
+}
+
+void Download::SetKeptByAnotherDownload(std::function<bool(const QString&)> aCheck)
+{
+    iKeptByAnother = std::move(aCheck);
 }
 
 DownloadState Download::GetDownloadState() const
@@ -215,6 +245,11 @@ void Download::StartOrResume()
     }
     iStarted = true;
     iSession = session;
+    iLoginAccepted = false;
+    connect(session, &Session::LoginAccepted, this, [this, session] {
+        if (session == iSession.data())
+            iLoginAccepted = true;
+    });
     connect(session, &Session::Disconnected, this, &Download::SessionDisconnectedSlot);
     connect(session, &Session::Error, this, &Download::SessionErrorSlot);
     if (session->IsConnected())
@@ -368,6 +403,7 @@ void Download::ForgetSession()
         disconnect(iSession.data(), nullptr, this, nullptr);
     iSession = nullptr;
     iStarted = false;
+    iLoginAccepted = false;
     iSessionInUse = false;
     iSessionHolder = nullptr;
 }
@@ -383,15 +419,44 @@ void Download::DropSession()
 void Download::SessionDisconnectedSlot()
 {
     qDebug() << "Download::SessionDisconnectedSlot";
-    if (IsCurrentSession(sender()))
-        AbortDownloadDueToError();
+    if (!IsCurrentSession(sender()))
+        return;
+    DownloadItem* holder = iLoginAccepted ? iSessionHolder : nullptr;
+    AbortDownloadDueToError();
+    CountLostSession(holder);
 }
 
 void Download::SessionErrorSlot()
 {
     qDebug() << "Download::SessionErrorSlot";
-    if (IsCurrentSession(sender()))
-        AbortDownloadDueToError();
+    if (!IsCurrentSession(sender()))
+        return;
+    DownloadItem* holder = iLoginAccepted ? iSessionHolder : nullptr;
+    AbortDownloadDueToError();
+    CountLostSession(holder);
+}
+
+void Download::CountLostSession(DownloadItem* aHolder)
+{
+    if (!aHolder)
+        return;
+    const quint64 size = aHolder->DownloadedSize();
+    if (aHolder == iLostHolder.data() && size == iLostAtSize) {
+        ++iLostCount;
+    } else {
+        iLostHolder = aHolder;
+        iLostAtSize = size;
+        iLostCount = 1;
+    }
+    qDebug() << " the session was lost while" << aHolder->RemotePath() << "held it, at" << size << "bytes ("
+             << iLostCount << "in a row)";
+    if (iLostCount < KLossesBeforeFailing)
+        return;
+    iLostHolder = nullptr;
+    iLostCount = 0;
+    aHolder->AbortDueToError(EGeneralError, QStringLiteral("the friend closed the link %1 times in a row while this "
+                                                           "item held it, without a byte of it arriving")
+                                                .arg(KLossesBeforeFailing));
 }
 
 void Download::AbortDownloadDueToError()
@@ -416,10 +481,21 @@ void Download::DownloadCompleteSlot()
 void Download::DownloadErrorSlot(TErrorCode aErrorCode)
 {
     qDebug() << "Download::DownloadErrorSlot, errorcode:" << int(aErrorCode);
-    qDebug() << " download" << iId << RemotePath() << "stopped:"
-             << (aErrorCode == EFileWriteError ? "the local file could not be written (disk full?)"
-                                               : "the item refused to go on (see above)")
-             << "- it waits for resumedownload";
+    iChanged = true;
+    if (aErrorCode != EFileWriteError) {
+        // One item failed and waits for resumedownload; the others go on.
+        // A session it gave back stopped was dropped: take a new one now
+        // rather than at the next retry.
+        qDebug() << " download" << iId << RemotePath() << ": an item failed (see above), the others go on";
+        int going = 0;
+        int failed = 0;
+        iRootItem->CountOpenItems(going, failed);
+        if (!iSession && going > 0)
+            QTimer::singleShot(0, this, &Download::StartOrResume);
+        return;
+    }
+    qDebug() << " download" << iId << RemotePath()
+             << "stopped: the local file could not be written (disk full?) - it waits for resumedownload";
     iStoppedByError = true;
     iChanged = true;
     // The whole download stops, not only the item that failed: every item

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 class Session;
 class SiteManager;
 
@@ -45,6 +47,9 @@ public:
     void ReleaseSession(DownloadItem* aItem, Session* aSession) override;
 
     QString DownloadPath() override;
+    bool IsKeptByAnotherDownload(const QString& aLocalPath) override;
+    // Tells whether a local path lies in another listed download's tree.
+    void SetKeptByAnotherDownload(std::function<bool(const QString&)> aCheck);
 
     void StartOrResume();
     bool AssignSession();
@@ -84,6 +89,9 @@ private:
     void DropSession();
     // Lets the items due after the holder send their first request now.
     void SendAheadFor(DownloadItem* aHolder);
+    // A session was lost while aHolder held it: the third loss in a row on
+    // the same item, without a byte of progress on it, fails that item.
+    void CountLostSession(DownloadItem* aHolder);
 
     DownloadItem* iRootItem = nullptr;
     SiteManager& iSiteManager;
@@ -100,8 +108,16 @@ private:
     int iId;
     QTimer iChangedTimer;
     bool iChanged = false;
-    // An item reported an error; cleared when the download is resumed.
+    // The local disk failed a write, which stops the whole download (every
+    // other item would fail the same way); cleared when it is resumed.
     bool iStoppedByError = false;
+    // The current session's login was accepted: a loss after it is the
+    // friend's answer to what an item asked, not a refused login.
+    bool iLoginAccepted = false;
+    QPointer<DownloadItem> iLostHolder;
+    quint64 iLostAtSize = 0;
+    int iLostCount = 0;
+    std::function<bool(const QString&)> iKeptByAnother;
     DownloadState::TDownloadState iDownloadState = DownloadState::EActiveDownloadState;
 };
 

@@ -169,6 +169,10 @@ quint64 DownloadItem::DownloadSpeed() const
 bool DownloadItem::Pause()
 {
     qDebug() << "Pause download:" << RemotePath();
+    // A failed item stays failed, so that a resume still restarts it as one
+    // (asking its size anew) rather than going on where it stopped.
+    if (RunState() == DownloadItemInfo::EPausedDueToErrorRunState)
+        return true;
     return SetRunState(DownloadItemInfo::EPausedRunState);
 }
 
@@ -196,6 +200,22 @@ void DownloadItem::ReportLocalProgress()
 {
 }
 
+void DownloadItem::CountOpenItems(int& aGoing, int& aFailed) const
+{
+    if (DownloadPhase() == DownloadItemInfo::ECompletedPhase)
+        return;
+    switch (RunState()) {
+    case DownloadItemInfo::EPausedDueToErrorRunState:
+        ++aFailed;
+        break;
+    case DownloadItemInfo::EPausedRunState:
+        break;
+    default:
+        ++aGoing;
+        break;
+    }
+}
+
 bool DownloadItem::SetRunState(DownloadItemInfo::TRunState aState)
 {
     const DownloadItemInfo::TRunState old = RunState();
@@ -215,7 +235,7 @@ bool DownloadItem::SetPhase(DownloadItemInfo::TDownloadPhase aPhase)
     if (aPhase != current && int(aPhase) != int(current) + 1) {
         qDebug() << "DownloadItem::SetPhase Aborting due to phase out of sync, DownloadPhase():" << int(current)
                  << " aPhase:" << int(aPhase) << " run state:" << int(RunState());
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("its steps came out of order"));
         return false;
     }
     iDownloadItemInfo.SetPhase(aPhase);
@@ -270,11 +290,16 @@ void DownloadItem::ReleaseSessionIfNeeded()
     iDownloadSessionQueue.ReleaseSession(this, session);
 }
 
-void DownloadItem::AbortDueToError(TErrorCode aError)
+void DownloadItem::AbortDueToError(TErrorCode aError, const QString& aCause)
 {
     qDebug() << "DownloadItem::AbortDueToError:" << int(aError);
+    qDebug() << " failed:" << RemotePath() << "-"
+             << (aCause.isEmpty() ? QStringLiteral("the item refused to go on (see above)") : aCause);
     SetRunState(DownloadItemInfo::EPausedDueToErrorRunState);
     ReleaseSessionIfNeeded();
+    // It takes no session again until it is restarted, also when it failed
+    // while it waited for one.
+    iDownloadSessionQueue.RemoveFromQueue(this);
     emit DownloadError(aError);
 }
 

@@ -58,13 +58,17 @@ public:
     // Takes what lies on disk as the downloaded size, for an item restored
     // without having asked the peer anything; the base item has nothing.
     virtual void ReportLocalProgress();
+    // What is left of the tree: items still running or waiting, and items
+    // stopped by an error (complete and paused ones count as neither).
+    virtual void CountOpenItems(int& aGoing, int& aFailed) const;
 
     bool SetRunState(DownloadItemInfo::TRunState aState);
     bool SetPhase(DownloadItemInfo::TDownloadPhase aPhase);
     bool StartPhaseWork();
     void WaitForSession();
     void ReleaseSessionIfNeeded();
-    void AbortDueToError(TErrorCode aError);
+    // Stops this item alone; aCause says why in words, for the debug log.
+    void AbortDueToError(TErrorCode aError, const QString& aCause = QString());
     void CompleteDownload();
     QString GetDownloadPath() const;
 

@@ -77,13 +77,13 @@ void DownloadItemDir::ReceivedResponse(Response* aResponse)
     std::unique_ptr<Response> owned(aResponse);
     if (!aResponse) {
         qDebug() << "DownloadItemDir::ReceivedResponse null response";
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the friend's listing could not be read"));
         return;
     }
     if (aResponse->iType != EDirResponse) {
         qDebug() << "DownloadItemDir::ReceivedResponse unknown";
         owned.reset();
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the friend answered the listing with something else"));
         return;
     }
     qDebug() << "DownloadItemDir::ReceivedResponse EDirResponse - " << RemotePath();
@@ -99,7 +99,7 @@ void DownloadItemDir::ReceivedResponse(Response* aResponse)
         qDebug() << " refusing the listing of" << RemotePath() << "-" << listing->iFiles.size()
                  << "entries fill one message, so the listing may be incomplete";
         owned.reset();
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the friend's listing fills one message and may be incomplete"));
         return;
     }
     const QList<FileInfo> files = listing->iFiles;
@@ -112,7 +112,7 @@ void DownloadItemDir::ReceivedResponse(Response* aResponse)
         QString reason;
         if (!DownloadPathCheck::IsSafeName(file.Name(), &reason)) {
             qDebug() << " refusing the listing of" << RemotePath() << "- entry" << file.Name() << ":" << reason;
-            AbortDueToError(EGeneralError);
+            AbortDueToError(EGeneralError, QStringLiteral("the friend's listing names an entry outside the folder"));
             return;
         }
     }
@@ -146,12 +146,12 @@ bool DownloadItemDir::CreateEmptyLocalFolder()
     QString reason;
     if (!DownloadPathCheck::IsWritableBelow(iDownloadSettings.DownloadPath(), localPath, &reason)) {
         qDebug() << " refusing to create" << localPath << "-" << reason;
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the local folder may not be written: ") + reason);
         return false;
     }
     if (!QDir().mkpath(localPath)) {
         qDebug() << " couldn't create download dir:" << localPath;
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the local folder could not be created"));
         return false;
     }
     return true;
@@ -276,6 +276,18 @@ void DownloadItemDir::ReportLocalProgress()
         size += quint64(files.fileInfo().size());
     }
     iDownloadItemInfo.SetDownloadedSize(size);
+}
+
+void DownloadItemDir::CountOpenItems(int& aGoing, int& aFailed) const
+{
+    // Until it is listed the folder is an item of its own; from then on it
+    // only follows its children.
+    if (DownloadPhase() < DownloadItemInfo::EDownloadingPhase || DownloadPhase() == DownloadItemInfo::ECompletedPhase) {
+        DownloadItem::CountOpenItems(aGoing, aFailed);
+        return;
+    }
+    for (DownloadItem* child : iChildren)
+        child->CountOpenItems(aGoing, aFailed);
 }
 
 void DownloadItemDir::ChildErrorSlot(TErrorCode aError)

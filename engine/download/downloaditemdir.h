@@ -32,6 +32,7 @@ public:
     bool RestartAfterError() override;
     void MarkAsComplete() override;
     void ReportLocalProgress() override;
+    void CountOpenItems(int& aGoing, int& aFailed) const override;
 
     bool StartOrResumeChildren();
     void StartPreparingChildren();

@@ -135,7 +135,7 @@ bool DownloadItemFile::Download()
         qDebug() << " local file is larger than the remote file, not completing it, downloaded size:" << downloaded
                  << " iDownloadItemInfo.TotalSize():" << total;
         iLocalFile.close();
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the local file is longer than the friend's file"));
         return false;
     }
     qCDebug(transferTrace) << " resuming download at offset:" << downloaded << " iDownloadItemInfo.TotalSize():" << total;
@@ -177,17 +177,17 @@ bool DownloadItemFile::PrepareFileForDownload()
     QString reason;
     if (!DownloadPathCheck::IsWritableBelow(iDownloadSettings.DownloadPath(), localPath, &reason)) {
         qDebug() << " refusing to write" << localPath << "-" << reason;
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the local file may not be written: ") + reason);
         return false;
     }
     if (!QDir(dirPath).exists() && !QDir().mkpath(dirPath)) {
         qDebug() << " couldn't create download dir:" << dirPath;
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the local folder could not be created"));
         return false;
     }
     if (!OpenLocalFile(localPath)) {
         qDebug() << " couldn't open file to write to:" << localPath;
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the local file could not be opened"));
         return false;
     }
     const quint64 size = quint64(iLocalFile.size());
@@ -200,8 +200,9 @@ bool DownloadItemFile::OpenLocalFile(const QString& aPath)
 {
     iLocalFile.close();
     // O_NOFOLLOW: never write through a link, even one made after the check.
+    const int truncate = iStartOver ? O_TRUNC : 0;
     const int fd = ::open(QFile::encodeName(aPath).constData(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | truncate, 0644);
     if (fd < 0)
         return false;
     struct stat status;
@@ -217,6 +218,7 @@ bool DownloadItemFile::OpenLocalFile(const QString& aPath)
         ::close(fd);
         return false;
     }
+    iStartOver = false;
     return true;
 }
 
@@ -229,7 +231,7 @@ void DownloadItemFile::ReceivedResponse(Response* aResponse)
     }
     if (!aResponse) {
         qDebug() << "DownloadItemFile::ReceivedResponse null response";
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the friend's answer could not be read"));
         return;
     }
     switch (aResponse->iType) {
@@ -245,7 +247,7 @@ void DownloadItemFile::ReceivedResponse(Response* aResponse)
     default:
         qDebug() << "DownloadItemFile::ReceivedResponse unknown";
         owned.reset();
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the friend answered with something other than the file"));
         break;
     }
 }
@@ -263,7 +265,7 @@ void DownloadItemFile::ReceivedFileInfo(Response* aResponse)
         if (!iEndMarkerSeen || !ours) {
             qDebug() << " the data of" << RemotePath() << "ended without its end marker - not complete";
             iLocalFile.close();
-            AbortDueToError(EGeneralError);
+            AbortDueToError(EGeneralError, QStringLiteral("the friend's data ended before the file's size"));
             return;
         }
         FinishTransfer();
@@ -280,7 +282,7 @@ void DownloadItemFile::ReceivedFileInfo(Response* aResponse)
     if (!name.isEmpty() && name != FileName()) {
         qDebug() << " the size answer names" << name << "- not this item's file, remote path:" << RemotePath();
         response.reset();
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the friend's size answer names another file"));
         return;
     }
     // The peer answers a path it does not publish, or that does not exist,
@@ -288,11 +290,18 @@ void DownloadItemFile::ReceivedFileInfo(Response* aResponse)
     if (response->iFileInfo.Name().isEmpty() || response->iFileInfo.IsDir()) {
         qDebug() << " the peer has no such file, remote path:" << RemotePath();
         response.reset();
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the friend has no such file"));
         return;
     }
     const quint64 size = response->iFileInfo.Size();
     response.reset();
+    if (iSizeLearntBefore && size != iDownloadItemInfo.TotalSize()) {
+        // What lies on disk belongs to another version of the file.
+        qDebug() << " the size of" << RemotePath() << "changed from" << iDownloadItemInfo.TotalSize() << "to" << size
+                 << "- starting it over from byte 0";
+        iStartOver = true;
+    }
+    iSizeLearntBefore = false;
     iDownloadItemInfo.SetTotalSize(size);
     iSizeKnown = true;
     if (SetPhase(DownloadItemInfo::EPreparedPhase))
@@ -309,18 +318,22 @@ void DownloadItemFile::ReceivedFilePart(Response* aResponse)
     if (!iSizeKnown) {
         qDebug() << " file data before its size was known, remote path:" << RemotePath();
         response.reset();
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the friend sent data before the file's size"));
         return;
     }
     const QByteArray& data = response->iData;
     const quint64 downloaded = iDownloadItemInfo.DownloadedSize();
     const quint64 total = iDownloadItemInfo.TotalSize();
-    qint64 length = data.size();
-    // A file that grew on the peer sends bytes past the size it announced;
-    // the local file keeps exactly the announced size.
-    if (iLocalFile.isOpen() && downloaded + quint64(length) > total) {
-        qDebug() << " dropping" << (downloaded + quint64(length) - total) << "bytes past the announced size";
-        length = qint64(total - downloaded);
+    const qint64 length = data.size();
+    // A file that grew on the peer after it told its size sends more than
+    // that: nothing of it is written, and a restart learns the new size.
+    if (downloaded + quint64(length) > total) {
+        qDebug() << " the friend sent" << (downloaded + quint64(length) - total) << "bytes past the size of"
+                 << RemotePath();
+        iLocalFile.close();
+        response.reset();
+        AbortDueToError(EGeneralError, QStringLiteral("the friend sent more than the file's size"));
+        return;
     }
     const qint64 written = iLocalFile.isOpen() ? iLocalFile.write(data.constData(), length) : -1;
     if (written != length) {
@@ -333,7 +346,7 @@ void DownloadItemFile::ReceivedFilePart(Response* aResponse)
             iDownloadItemInfo.SetDownloadedSize(downloaded + quint64(written));
         iLocalFile.close();
         response.reset();
-        AbortDueToError(EFileWriteError);
+        AbortDueToError(EFileWriteError, QStringLiteral("the local file could not be written (disk full?)"));
         return;
     }
     iDownloadItemInfo.SetDownloadedSize(downloaded + quint64(written));
@@ -357,7 +370,7 @@ void DownloadItemFile::ReceivedEndMarker(Response* aResponse)
                  << " total size:" << iDownloadItemInfo.TotalSize();
         response.reset();
         iLocalFile.close();
-        AbortDueToError(EGeneralError);
+        AbortDueToError(EGeneralError, QStringLiteral("the friend's data ended before the file's size"));
         return;
     }
     iChecksums = response->iChecksums;
@@ -428,6 +441,27 @@ bool DownloadItemFile::Pause()
     return DownloadItem::Pause();
 }
 
+bool DownloadItemFile::RestartAfterError()
+{
+    if (RunState() != DownloadItemInfo::EPausedDueToErrorRunState)
+        return false;
+    if (iSizeKnown) {
+        // The file may have changed on the friend's side since its size was
+        // learnt: it is asked for again, and a new size starts it over.
+        qDebug() << " asking the size of" << RemotePath() << "again";
+        iSizeKnown = false;
+        iSizeLearntBefore = true;
+        iDownloadItemInfo.SetPhase(DownloadItemInfo::EPreparingPhase);
+    }
+    iInfoSentAheadOn = nullptr;
+    iDataSentAheadOn = nullptr;
+    iNotAheadOn = nullptr;
+    iSizeAskedAfterData = false;
+    iEndMarkerSeen = false;
+    iLocalFile.close();
+    return DownloadItem::RestartAfterError();
+}
+
 bool DownloadItemFile::Resume()
 {
     if (RunState() != DownloadItemInfo::EPausedRunState) {
@@ -450,6 +484,8 @@ bool DownloadItemFile::Cancel(bool aDeleteFiles)
         if (!DownloadPathCheck::IsWritableBelow(iDownloadSettings.DownloadPath(), localPath, &reason)) {
             qDebug() << "DownloadItemFile::Cancel - not removing" << localPath << "-" << reason;
             result = false;
+        } else if (iDownloadSettings.IsKeptByAnotherDownload(localPath)) {
+            qDebug() << "DownloadItemFile::Cancel - not removing" << localPath << "- another listed download holds it";
         } else if (!QFile::remove(localPath)) {
             qDebug() << "DownloadItemFile::Cancel - couldn't remove" << localPath;
             result = false;

@@ -29,6 +29,7 @@ public:
     bool Cancel(bool aDeleteFiles) override;
     void MarkAsComplete() override;
     void ReportLocalProgress() override;
+    bool RestartAfterError() override;
     TAskedAhead SendAheadOn(Session* aSession) override;
     void ForgetSentAhead() override;
     bool LetsOthersAskAhead() const override;
@@ -61,6 +62,11 @@ private:
     // closes this item's answers, after the end marker.
     bool iSizeAskedAfterData = false;
     bool iEndMarkerSeen = false;
+    // Restarted after an error: the size is being asked again, and the
+    // total size still holds the one learnt before.
+    bool iSizeLearntBefore = false;
+    // The size changed: the local file is emptied when it is next opened.
+    bool iStartOver = false;
 };
 
 #endif

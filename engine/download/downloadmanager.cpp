@@ -59,14 +59,16 @@ bool DownloadManager::IsAcceptable(const QString& aRemotePath, const QString& aD
         return false;
     }
     // Two downloads appending to one local file would spoil it: the same
-    // file, or a file inside a folder that another download fetches.
+    // file, or a file inside a folder that another download fetches. Paths
+    // are compared with links resolved, so a download folder that is a link
+    // to another's names the same place.
+    const QString realPath = DownloadPathCheck::RealPath(localPath);
     for (Download* other : iDownloads) {
         if (other->Status() == ECompletedStatus)
             continue;
-        const QString otherPath = DownloadPathCheck::Absolute(other->LocalPath());
-        const bool clash = otherPath == localPath
-            || (otherPath.endsWith(QLatin1Char('/')) && localPath.startsWith(otherPath))
-            || (localPath.endsWith(QLatin1Char('/')) && otherPath.startsWith(localPath));
+        const QString otherPath = DownloadPathCheck::RealPath(other->LocalPath());
+        const bool clash = DownloadPathCheck::IsInTree(otherPath, realPath)
+            || DownloadPathCheck::IsInTree(realPath, otherPath);
         if (clash) {
             qDebug() << "DownloadManager: refusing" << aRemotePath << "- download" << other->Id() << "already writes"
                      << otherPath;
@@ -100,8 +102,23 @@ bool DownloadManager::DownloadFile(const DownloadState& aState)
     return true;
 }
 
+bool DownloadManager::IsKeptByAnother(const Download* aDownload, const QString& aLocalPath) const
+{
+    const QString real = DownloadPathCheck::RealPath(aLocalPath);
+    for (Download* other : iDownloads) {
+        if (other != aDownload && DownloadPathCheck::IsInTree(DownloadPathCheck::RealPath(other->LocalPath()), real))
+            return true;
+    }
+    return false;
+}
+
 void DownloadManager::DownloadFile(Download* aDownload)
 {
+    // A cancel that deletes leaves what another listed download holds,
+    // whatever its state: a completed one would otherwise say complete
+    // with its files gone.
+    aDownload->SetKeptByAnotherDownload(
+        [this, aDownload](const QString& aLocalPath) { return IsKeptByAnother(aDownload, aLocalPath); });
     connect(aDownload, &Download::Cancelled, this, &DownloadManager::DownloadCancelled);
     connect(aDownload, &Download::DownloadStateChanged, this, &DownloadManager::WriteDownloadStates);
     connect(aDownload, &Download::Changed, this, &DownloadManager::DownloadItemInterfaceChangedSlot);

@@ -59,6 +59,8 @@ private slots:
 
 private:
     bool IsAcceptable(const QString& aRemotePath, const QString& aDownloadFolder) const;
+    // Whether a local path lies in the tree of a listed download other than aDownload.
+    bool IsKeptByAnother(const Download* aDownload, const QString& aLocalPath) const;
 
     VirtualFilesystem& iVirtualFilesystem;
     SiteManager& iSiteManager;

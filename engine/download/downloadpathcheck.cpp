@@ -72,6 +72,40 @@ QString DownloadPathCheck::Absolute(const QString& aPath)
     return path;
 }
 
+QString DownloadPathCheck::RealPath(const QString& aPath)
+{
+    const bool folder = aPath.endsWith(QLatin1Char('/'));
+    QString existing = Absolute(aPath);
+    if (existing.size() > 1 && existing.endsWith(QLatin1Char('/')))
+        existing.chop(1);
+    QString rest;
+    QString real = existing;
+    while (!existing.isEmpty()) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty()) {
+            real = canonical == QLatin1String("/") ? rest : canonical + rest;
+            break;
+        }
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            break;
+        rest = existing.mid(slash) + rest;
+        existing = existing.left(slash);
+    }
+    if (real.isEmpty())
+        real = QStringLiteral("/");
+    if (folder && !real.endsWith(QLatin1Char('/')))
+        real += QLatin1Char('/');
+    return real;
+}
+
+bool DownloadPathCheck::IsInTree(const QString& aTree, const QString& aPath)
+{
+    if (aTree.endsWith(QLatin1Char('/')))
+        return aPath.startsWith(aTree) || aPath + QLatin1Char('/') == aTree;
+    return aPath == aTree;
+}
+
 bool DownloadPathCheck::IsInsideFolder(const QString& aFolder, const QString& aPath)
 {
     QString folder = Absolute(aFolder);

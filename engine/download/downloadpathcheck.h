@@ -29,6 +29,14 @@ public:
 
     // The cleaned absolute form of a path; a trailing "/" (a folder) stays.
     static QString Absolute(const QString& aPath);
+
+    // The absolute form of a path with every link resolved in the part of
+    // it that exists; the rest is appended as it is, and a trailing "/"
+    // stays. Two paths that name one place give the same text.
+    static QString RealPath(const QString& aPath);
+
+    // Whether aPath is aTree itself or, when aTree ends with "/", lies below it.
+    static bool IsInTree(const QString& aTree, const QString& aPath);
 };
 
 #endif

@@ -8,6 +8,13 @@ class DownloadSettings
 {
 public:
     virtual QString DownloadPath() = 0;
+    // Whether a local file lies inside the tree of another listed download,
+    // whose files a cancel that deletes must leave alone.
+    virtual bool IsKeptByAnotherDownload(const QString& aLocalPath)
+    {
+        Q_UNUSED(aLocalPath);
+        return false;
+    }
 
 protected:
     ~DownloadSettings() = default;

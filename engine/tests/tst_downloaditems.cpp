@@ -181,23 +181,30 @@ void TestDownloadItems::fileItemCompletesOnlyAtTheReportedSize_data()
     QTest::addColumn<bool>("endMarker");
     QTest::addColumn<bool>("complete");
     QTest::addColumn<QByteArray>("expected");
+    // The error the item stops with, 0 for none.
+    QTest::addColumn<int>("error");
 
     using Parts = QList<QByteArray>;
     QTest::newRow("whole file in two parts") << QByteArray() << quint64(6) << Parts{"abc", "def"} << true << true
-                                             << QByteArray("abcdef");
+                                             << QByteArray("abcdef") << 0;
     QTest::newRow("continues after what is local") << QByteArray("abc") << quint64(6) << Parts{"def"} << true << true
-                                                   << QByteArray("abcdef");
+                                                   << QByteArray("abcdef") << 0;
     QTest::newRow("end marker before the whole file") << QByteArray() << quint64(6) << Parts{"abc"} << true << false
-                                                      << QByteArray("abc");
+                                                      << QByteArray("abc") << int(EGeneralError);
     QTest::newRow("no end marker") << QByteArray() << quint64(6) << Parts{"abc", "def"} << false << false
-                                   << QByteArray("abcdef");
-    QTest::newRow("bytes past the announced size are dropped") << QByteArray() << quint64(4) << Parts{"abcdef"} << true
-                                                               << true << QByteArray("abcd");
+                                   << QByteArray("abcdef") << 0;
+    // More than the size is the friend's doing, never the disk's: nothing
+    // of the part that goes past it is written.
+    QTest::newRow("a part past the announced size") << QByteArray() << quint64(4) << Parts{"ab", "cdef"} << true
+                                                    << false << QByteArray("ab") << int(EGeneralError);
+    QTest::newRow("a part after the whole file") << QByteArray() << quint64(4) << Parts{"abcd", "ef"} << true << false
+                                                 << QByteArray("abcd") << int(EGeneralError);
     QTest::newRow("local file already whole") << QByteArray("abcdef") << quint64(6) << Parts{} << false << true
-                                              << QByteArray("abcdef");
+                                              << QByteArray("abcdef") << 0;
     QTest::newRow("local file longer than the remote one") << QByteArray("abcdefgh") << quint64(6) << Parts{} << false
-                                                           << false << QByteArray("abcdefgh");
-    QTest::newRow("empty remote file") << QByteArray() << quint64(0) << Parts{} << false << true << QByteArray("");
+                                                           << false << QByteArray("abcdefgh") << int(EGeneralError);
+    QTest::newRow("empty remote file") << QByteArray() << quint64(0) << Parts{} << false << true << QByteArray("")
+                                       << 0;
 }
 
 void TestDownloadItems::fileItemCompletesOnlyAtTheReportedSize()
@@ -208,6 +215,7 @@ void TestDownloadItems::fileItemCompletesOnlyAtTheReportedSize()
     QFETCH(bool, endMarker);
     QFETCH(bool, complete);
     QFETCH(QByteArray, expected);
+    QFETCH(int, error);
 
     Fixture fixture;
     const QString local = fixture.Local(QStringLiteral("site/docs/a.bin"));
@@ -216,6 +224,7 @@ void TestDownloadItems::fileItemCompletesOnlyAtTheReportedSize()
 
     DownloadItemFile item(fixture.queue, QStringLiteral("/site/docs/a.bin"), fixture.queue);
     QSignalSpy completed(&item, &DownloadItem::DownloadComplete);
+    QSignalSpy errors(&item, &DownloadItem::DownloadError);
     StartPreparing(fixture, item);
     item.ReceivedResponse(new FileInfoResponse(Entry(QStringLiteral("a.bin"), remoteSize)));
     for (const QByteArray& part : parts)
@@ -227,6 +236,9 @@ void TestDownloadItems::fileItemCompletesOnlyAtTheReportedSize()
     QCOMPARE(completed.count(), complete ? 1 : 0);
     QCOMPARE(ReadAll(local), expected);
     QCOMPARE(item.DownloadedSize(), quint64(expected.size()));
+    QCOMPARE(errors.count(), error ? 1 : 0);
+    if (error)
+        QCOMPARE(errors.first().first().value<TErrorCode>(), TErrorCode(error));
     if (complete)
         QVERIFY(!item.HoldsSession());
 }

@@ -204,15 +204,22 @@ void TestDownloadManager::refusesRequestsThatCouldSpoilFiles_data()
 {
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QStringList>("accepted");
+    // Requests after the first go through a download folder that is a link
+    // to the first's.
+    QTest::addColumn<bool>("linked");
 
-    QTest::newRow("parent elements") << QStringList{"/s/../../etc/passwd"} << QStringList{};
-    QTest::newRow("no site") << QStringList{"/"} << QStringList{};
-    QTest::newRow("empty") << QStringList{""} << QStringList{};
-    QTest::newRow("same file twice") << QStringList{"/s/a", "/s/a"} << QStringList{"1 /s/a"};
-    QTest::newRow("file inside a folder being fetched") << QStringList{"/s/f/", "/s/f/x"} << QStringList{"1 /s/f/"};
-    QTest::newRow("folder around a file being fetched") << QStringList{"/s/f/x", "/s/f/"} << QStringList{"1 /s/f/x"};
+    QTest::newRow("parent elements") << QStringList{"/s/../../etc/passwd"} << QStringList{} << false;
+    QTest::newRow("no site") << QStringList{"/"} << QStringList{} << false;
+    QTest::newRow("empty") << QStringList{""} << QStringList{} << false;
+    QTest::newRow("same file twice") << QStringList{"/s/a", "/s/a"} << QStringList{"1 /s/a"} << false;
+    QTest::newRow("file inside a folder being fetched") << QStringList{"/s/f/", "/s/f/x"} << QStringList{"1 /s/f/"} << false;
+    QTest::newRow("folder around a file being fetched") << QStringList{"/s/f/x", "/s/f/"} << QStringList{"1 /s/f/x"} << false;
     QTest::newRow("neighbours") << QStringList{"/s/f", "/s/f2", "/s/g/"}
-                                << QStringList{"1 /s/f", "2 /s/f2", "3 /s/g/"};
+                                << QStringList{"1 /s/f", "2 /s/f2", "3 /s/g/"} << false;
+    QTest::newRow("same folder through a linked download folder")
+        << QStringList{"/s/f/", "/s/f/"} << QStringList{"1 /s/f/"} << true;
+    QTest::newRow("file inside a folder through a linked download folder")
+        << QStringList{"/s/f/", "/s/f/x"} << QStringList{"1 /s/f/"} << true;
 }
 
 void TestDownloadManager::refusesRequestsThatCouldSpoilFiles()
@@ -220,9 +227,17 @@ void TestDownloadManager::refusesRequestsThatCouldSpoilFiles()
     QFETCH(QStringList, requests);
     QFETCH(QStringList, accepted);
 
+    QFETCH(bool, linked);
+
     Node node;
-    for (const QString& request : requests)
+    QVERIFY(QDir().mkpath(QStringLiteral("d")));
+    QVERIFY(QFile::link(QDir(QStringLiteral("d")).absolutePath(), QStringLiteral("l")));
+    node.settings->WriteDefaultDownloadPath(QStringLiteral("./d/"));
+    for (const QString& request : requests) {
         node.Manager().DownloadFile(request);
+        if (linked)
+            node.settings->WriteDefaultDownloadPath(QStringLiteral("./l/"));
+    }
     QCOMPARE(node.Paths(), accepted);
 }
 

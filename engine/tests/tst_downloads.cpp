@@ -119,8 +119,12 @@ private slots:
     void statusFollowsTheRootPhase_data();
     void statusFollowsTheRootPhase();
     void fileAndNestedFolderArriveWhole();
-    void refusedFilesStopTheFolderUntilResumed_data();
-    void refusedFilesStopTheFolderUntilResumed();
+    void refusedFilesStopOnlyThemselvesUntilResumed_data();
+    void refusedFilesStopOnlyThemselvesUntilResumed();
+    void oneFailingFileLetsTheFolderFetchTheRest_data();
+    void oneFailingFileLetsTheFolderFetchTheRest();
+    void fileChangedOnThePeerEndsWholeAfterOneResume_data();
+    void fileChangedOnThePeerEndsWholeAfterOneResume();
     void resumedWhileTheFaultLastsStopsAgainAtOnce();
     void folderTooLongForOneListingIsNeverComplete();
     void pauseAndResumeContinueFromTheLocalSize();
@@ -135,12 +139,18 @@ private slots:
     void silentSourceFailsTheSessionWithinTheTimeLimit();
     void fullDiskStopsTheDownloadUntilResumed_data();
     void fullDiskStopsTheDownloadUntilResumed();
+    void cancelWithDeleteLeavesAnotherDownloadsFiles_data();
+    void cancelWithDeleteLeavesAnotherDownloadsFiles();
 
 private:
     void StartPeer();
     void StartManager();
     Download* DownloadById(int aId);
     void PauseOnFirstBytes(Download* aDownload, quint64& aPausedAt);
+    // Adds the site "q" for a scripted peer and waits until it is online.
+    void AddScriptedSite(ScriptedPeer& aPeer);
+    static void RecordDebugLines();
+    static bool DebugLineContains(const QString& aFirst, const QString& aSecond);
 
     QTemporaryDir iDir;
     QString iPrevious;
@@ -155,6 +165,8 @@ private:
     std::unique_ptr<VirtualFilesystem> iVfs;
     std::unique_ptr<DownloadManager> iManager;
     QString iFolder;
+    // The site of a scripted peer, removed after each test.
+    SiteInfo iScriptedSite;
 };
 
 void TestDownloads::initTestCase()
@@ -206,6 +218,9 @@ void TestDownloads::StartPeer()
 void TestDownloads::init()
 {
     iFolder = QStringLiteral("./dl-%1/").arg(QString::fromLatin1(QTest::currentTestFunction()));
+    // Each row in a folder of its own.
+    if (QTest::currentDataTag())
+        iFolder += QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')) + QLatin1Char('/');
     iSettings->WriteDefaultDownloadPath(iFolder);
     QFile::remove(DownloadManager::ResumeFilePath());
 }
@@ -224,6 +239,10 @@ void TestDownloads::cleanup()
         gRecording = false;
     }
     iManager.reset();
+    if (iScriptedSite.id() >= 0) {
+        iSites->removeSite(iScriptedSite);
+        iScriptedSite = SiteInfo();
+    }
 }
 
 void TestDownloads::cleanupTestCase()
@@ -255,6 +274,31 @@ void TestDownloads::PauseOnFirstBytes(Download* aDownload, quint64& aPausedAt)
                     aDownload->Pause();
                 }
             });
+}
+
+void TestDownloads::AddScriptedSite(ScriptedPeer& aPeer)
+{
+    QVERIFY(aPeer.startLocal());
+    iScriptedSite = SiteInfo(QStringLiteral("q"), QStringLiteral("127.0.0.1"), QStringLiteral("u"),
+                             QStringLiteral("pw"), aPeer.port(), 99);
+    iSites->addSite(iScriptedSite);
+    QTRY_VERIFY_WITH_TIMEOUT(iSites->IsSiteOnline(QStringLiteral("q")), KTimeout);
+}
+
+void TestDownloads::RecordDebugLines()
+{
+    gDebugLines.clear();
+    gPreviousHandler = qInstallMessageHandler(RecordingHandler);
+    gRecording = true;
+}
+
+bool TestDownloads::DebugLineContains(const QString& aFirst, const QString& aSecond)
+{
+    for (const QString& line : std::as_const(gDebugLines)) {
+        if (line.contains(aFirst) && line.contains(aSecond))
+            return true;
+    }
+    return false;
 }
 
 void TestDownloads::statusFollowsTheRootPhase_data()
@@ -294,21 +338,20 @@ void TestDownloads::fileAndNestedFolderArriveWhole()
     QCOMPARE(folder->DownloadedSize(), folder->TotalSize());
 }
 
-void TestDownloads::refusedFilesStopTheFolderUntilResumed_data()
+void TestDownloads::refusedFilesStopOnlyThemselvesUntilResumed_data()
 {
     QTest::addColumn<bool>("pausedFirst");
     QTest::newRow("resumed") << false;
     QTest::newRow("paused after the error, then resumed") << true;
 }
 
-void TestDownloads::refusedFilesStopTheFolderUntilResumed()
+void TestDownloads::refusedFilesStopOnlyThemselvesUntilResumed()
 {
     QFETCH(bool, pausedFirst);
     // Two files of the folder, at two levels, are links out of the download
-    // folder: the first that is written to is refused, and the whole folder
-    // download stops with it until it is resumed.
-    iFolder += pausedFirst ? QStringLiteral("paused/") : QStringLiteral("resumed/");
-    iSettings->WriteDefaultDownloadPath(iFolder);
+    // folder: each is refused when it is to be written, and stops alone;
+    // the rest of the folder is fetched, and the download then shows the
+    // error until it is resumed.
     const QString outside = iDir.path() + QStringLiteral("/outside");
     WriteFile(outside, "keep");
     const QString tree = iFolder + QStringLiteral("p/s/tree/");
@@ -325,6 +368,9 @@ void TestDownloads::refusedFilesStopTheFolderUntilResumed()
     QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
     // The peer has no such file: nothing is made of it, and it shows the error.
     QTRY_COMPARE_WITH_TIMEOUT(missing->Status(), int(EErrorStatus), KTimeout);
+    // The other files and the empty folder are there.
+    QVERIFY(QFileInfo(tree + QStringLiteral("sub/zero")).isFile());
+    QVERIFY(QFileInfo(tree + QStringLiteral("empty")).isDir());
     // Many retries and site sessions later, nothing of the folder went on.
     const QStringList stopped = Tree(tree);
     QTest::qWait(1500);
@@ -340,6 +386,7 @@ void TestDownloads::refusedFilesStopTheFolderUntilResumed()
     if (pausedFirst) {
         QVERIFY(folder->Pause());
         QCOMPARE(folder->GetDownloadState().State(), DownloadState::EPausedDownloadState);
+        QCOMPARE(folder->Status(), int(EPausedStatus));
     }
     // One resume restarts every stopped file below the folder.
     QVERIFY(folder->Resume());
@@ -348,6 +395,122 @@ void TestDownloads::refusedFilesStopTheFolderUntilResumed()
     QCOMPARE(Tree(tree), Tree(QStringLiteral("s/tree/")));
     QCOMPARE(ReadAll(outside), QByteArray("keep"));
     QCOMPARE(missing->Status(), int(EErrorStatus));
+}
+
+void TestDownloads::oneFailingFileLetsTheFolderFetchTheRest_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("removed after the listing") << QStringLiteral("vanished") << QStringLiteral("no such file");
+    QTest::newRow("refused by closing the link") << QStringLiteral("refused") << QStringLiteral("closed the link");
+}
+
+void TestDownloads::oneFailingFileLetsTheFolderFetchTheRest()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+    // Small files around the failing one, and one of several parts after it.
+    ScriptedPeer peer;
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 12; ++i)
+        files.insert(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')), RandomBytes(1000 + 1700 * i, 40 + i));
+    files.insert(QStringLiteral("g-big"), RandomBytes(160000, 60));
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        peer.SetFile(QStringLiteral("/w/") + file.key(), file.value());
+    const QString failing = QStringLiteral("/w/f05");
+    if (fault == QLatin1String("vanished"))
+        peer.Vanish(failing);
+    else
+        peer.Refuse(failing);
+    AddScriptedSite(peer);
+    RecordDebugLines();
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/q/w/")));
+    Download* folder = DownloadById(1);
+    folder->SetReportInterval(1);
+    const QString local = iFolder + QStringLiteral("q/w/");
+    QMap<QString, QByteArray> others = files;
+    others.remove(QStringLiteral("f05"));
+    // The error shows only once every other file is there.
+    bool earlyError = false;
+    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this, [&](DownloadItemInterface*) {
+        if (folder->Status() != EErrorStatus)
+            return;
+        QMap<QString, QByteArray> got = Files(local);
+        got.remove(QStringLiteral("f05"));
+        earlyError = earlyError || got != others;
+    });
+
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
+    QMap<QString, QByteArray> got = Files(local);
+    QCOMPARE(got.take(QStringLiteral("f05")), QByteArray());
+    QVERIFY(got == others);
+    QVERIFY(!earlyError);
+    QVERIFY(DebugLineContains(QStringLiteral("/q/w/f05"), cause));
+    // The failed file takes no session again: retries ask nothing of it.
+    const int asked = peer.iRequests.filter(QStringLiteral(" /w/f05")).size();
+    QTest::qWait(1000);
+    QCOMPARE(peer.iRequests.filter(QStringLiteral(" /w/f05")).size(), asked);
+    QCOMPARE(folder->Status(), int(EErrorStatus));
+
+    // Once the peer serves it, one resume fetches it.
+    peer.Vanish(failing, false);
+    peer.Refuse(failing, false);
+    QVERIFY(folder->Resume());
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(ECompletedStatus), KTimeout);
+    QVERIFY(Files(local) == files);
+}
+
+void TestDownloads::fileChangedOnThePeerEndsWholeAfterOneResume_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QString>("cause");
+    // Sizes that fit one part and sizes of several.
+    QTest::newRow("shrunk, small") << 6400 << 3000 << QStringLiteral("ended before the file's size");
+    QTest::newRow("shrunk, large") << 250000 << 120000 << QStringLiteral("ended before the file's size");
+    QTest::newRow("grown, small") << 3000 << 6400 << QStringLiteral("more than the file's size");
+    QTest::newRow("grown, large") << 120000 << 120000 + 1048576 << QStringLiteral("more than the file's size");
+}
+
+void TestDownloads::fileChangedOnThePeerEndsWholeAfterOneResume()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(QString, cause);
+    // The file changes between the peer's answer about its size and its data.
+    ScriptedPeer peer;
+    const QByteArray a = RandomBytes(5000, 71);
+    const QByteArray old = RandomBytes(before, 74);
+    const QByteArray changed = RandomBytes(after, 72);
+    const QByteArray c = RandomBytes(70000, 73);
+    peer.SetFile(QStringLiteral("/v/a"), a);
+    peer.SetFile(QStringLiteral("/v/b"), old);
+    peer.SetFile(QStringLiteral("/v/c"), c);
+    peer.ChangeAfterSize(QStringLiteral("/v/b"), changed);
+    // An earlier run fetched the start of the old version.
+    const QString local = iFolder + QStringLiteral("q/v/");
+    WriteFile(local + QStringLiteral("b"), old.left(2000));
+    AddScriptedSite(peer);
+    RecordDebugLines();
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/q/v/")));
+    Download* folder = DownloadById(1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
+    QCOMPARE(ReadAll(local + QStringLiteral("a")), a);
+    QCOMPARE(ReadAll(local + QStringLiteral("c")), c);
+    QVERIFY(QFileInfo(local + QStringLiteral("b")).size() <= before);
+    QVERIFY(DebugLineContains(QStringLiteral("/q/v/b"), cause));
+    QVERIFY(!DebugLineContains(QStringLiteral("/q/v/b"), QStringLiteral("disk full")));
+
+    // The size is asked again, and the new one starts the file over.
+    QVERIFY(folder->Resume());
+    QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(ECompletedStatus), KTimeout);
+    QCOMPARE(ReadAll(local + QStringLiteral("b")), changed);
+    QCOMPARE(ReadAll(local + QStringLiteral("a")), a);
+    QCOMPARE(ReadAll(local + QStringLiteral("c")), c);
+    QCOMPARE(folder->DownloadedSize(), quint64(a.size() + changed.size() + c.size()));
 }
 
 void TestDownloads::resumedWhileTheFaultLastsStopsAgainAtOnce()
@@ -363,13 +526,15 @@ void TestDownloads::resumedWhileTheFaultLastsStopsAgainAtOnce()
     // Long enough for a retry to have taken a session for the stopped download.
     QTest::qWait(1000);
 
-    // Restarted, the first file fails again before anything else of the
-    // folder has gone: the rest stays stopped with it.
+    // The rest of the folder is fetched meanwhile.
+    QCOMPARE(ReadAll(pair + QStringLiteral("b")), ReadAll(QStringLiteral("s/pair/b")));
+
+    // Restarted, the first file fails again at once, and stays as it is.
     folder->Resume();
     QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
     QTest::qWait(1500);
     QCOMPARE(folder->Status(), int(EErrorStatus));
-    QVERIFY(!QFileInfo::exists(pair + QStringLiteral("b")));
+    QCOMPARE(ReadAll(pair + QStringLiteral("b")), ReadAll(QStringLiteral("s/pair/b")));
     QCOMPARE(QFileInfo(pair + QStringLiteral("a")).size(), qint64(4 * 1000 * 1000 + 1));
 }
 
@@ -464,8 +629,6 @@ void TestDownloads::stoppingAFolderMidFileTouchesNoOtherFile()
     QFETCH(QString, how);
     QFETCH(bool, firstKept);
 
-    iFolder += QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')) + QLatin1Char('/');
-    iSettings->WriteDefaultDownloadPath(iFolder);
     StartManager();
     QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/pair/")));
     Download* download = DownloadById(1);
@@ -496,21 +659,29 @@ void TestDownloads::peerThatStopsMidFileIsResumedAfterTheRetry()
     QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/big")));
     Download* download = DownloadById(1);
     download->SetReportInterval(1);
-    bool stopped = false;
-    connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this, [&](DownloadItemInterface*) {
-        if (!stopped && download->DownloadedSize() > 0 && download->Status() != ECompletedStatus) {
-            stopped = true;
-            delete iServer;
-            iServer = nullptr;
-        }
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(stopped, KTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(!iSites->IsSiteOnline(QStringLiteral("p")), KTimeout);
-    const qint64 interruptedAt = QFileInfo(download->LocalPath()).size();
-    QVERIFY(interruptedAt < KBigSize);
-    QCOMPARE(download->Status(), int(EDownloadingStatus));
-
-    StartPeer();
+    // Stopped three times, each time with progress since the last: a lost
+    // link, never the peer refusing the file.
+    quint64 lastStop = 0;
+    for (int stop = 0; stop < 3; ++stop) {
+        bool stopped = false;
+        const auto connection = connect(iManager.get(), &DownloadManager::DownloadItemInterfaceChanged, this,
+                                        [&](DownloadItemInterface*) {
+                                            if (!stopped && iServer && download->DownloadedSize() > lastStop
+                                                && download->Status() != ECompletedStatus) {
+                                                stopped = true;
+                                                delete iServer;
+                                                iServer = nullptr;
+                                            }
+                                        });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, KTimeout);
+        disconnect(connection);
+        QTRY_VERIFY_WITH_TIMEOUT(!iSites->IsSiteOnline(QStringLiteral("p")), KTimeout);
+        const qint64 interruptedAt = QFileInfo(download->LocalPath()).size();
+        QVERIFY(interruptedAt < KBigSize);
+        lastStop = quint64(interruptedAt);
+        QCOMPARE(download->Status(), int(EDownloadingStatus));
+        StartPeer();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KTimeout);
     QCOMPARE(ReadAll(download->LocalPath()), iBig);
 }
@@ -522,7 +693,6 @@ void TestDownloads::fileWithoutAnswerTakesNoOtherFilesData()
     // (its file shrank to the asked offset) must not make the next file's
     // data land in it, nor the next file lose it.
     ScriptedPeer peer;
-    QVERIFY(peer.startLocal());
     const QByteArray a = RandomBytes(4096, 11);
     const QByteArray b = RandomBytes(4096, 12);
     const QByteArray c = RandomBytes(60000, 13);
@@ -532,23 +702,19 @@ void TestDownloads::fileWithoutAnswerTakesNoOtherFilesData()
     peer.SetFile(QStringLiteral("/w/c"), c);
     peer.SetFile(QStringLiteral("/w/d"), d);
     peer.Withhold(QStringLiteral("/w/a"));
-    const SiteInfo site(QStringLiteral("q"), QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("pw"),
-                        peer.port(), 99);
-    iSites->addSite(site);
-    QTRY_VERIFY_WITH_TIMEOUT(iSites->IsSiteOnline(QStringLiteral("q")), KTimeout);
+    AddScriptedSite(peer);
     StartManager();
     QVERIFY(iManager->DownloadFile(QStringLiteral("/q/w/")));
     Download* folder = DownloadById(1);
 
     const QString local = iFolder + QStringLiteral("q/w/");
-    // The silence about a fails it, and the folder stops with it.
+    // The silence about a fails it alone; the others arrive whole.
     QTRY_COMPARE_WITH_TIMEOUT(folder->Status(), int(EErrorStatus), KTimeout);
     QTest::qWait(300);
     QCOMPARE(QFileInfo(local + QStringLiteral("a")).size(), 0);
-    // Whatever the others got by then is their own.
-    QVERIFY(b.startsWith(ReadAll(local + QStringLiteral("b"))));
-    QVERIFY(c.startsWith(ReadAll(local + QStringLiteral("c"))));
-    QVERIFY(d.startsWith(ReadAll(local + QStringLiteral("d"))));
+    QCOMPARE(ReadAll(local + QStringLiteral("b")), b);
+    QCOMPARE(ReadAll(local + QStringLiteral("c")), c);
+    QCOMPARE(ReadAll(local + QStringLiteral("d")), d);
     // The data of b was asked for on the link where a was asked for, before
     // the silence about a could show and end that link.
     const QString first = peer.iRequests.filter(QStringLiteral("data /w/a 0")).value(0).section(QLatin1Char(':'), 0, 0);
@@ -563,9 +729,6 @@ void TestDownloads::fileWithoutAnswerTakesNoOtherFilesData()
     QCOMPARE(ReadAll(local + QStringLiteral("b")), b);
     QCOMPARE(ReadAll(local + QStringLiteral("c")), c);
     QCOMPARE(ReadAll(local + QStringLiteral("d")), d);
-
-    iManager.reset();
-    iSites->removeSite(site);
 }
 
 void TestDownloads::restartRestoresActivePausedAndCompleteDownloads()
@@ -637,8 +800,6 @@ void TestDownloads::restoredPausedDownloadShowsWhatIsOnDisk()
 {
     QFETCH(QString, remote);
     QFETCH(QString, source);
-    iFolder += QString::fromLatin1(QTest::currentDataTag()) + QLatin1Char('/');
-    iSettings->WriteDefaultDownloadPath(iFolder);
     StartManager();
     QVERIFY(iManager->DownloadFile(remote));
     QVERIFY(DownloadById(1)->Pause());
@@ -750,13 +911,15 @@ void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
     const QMap<QString, QByteArray> whole = Files(source);
     const QMap<QString, QByteArray> stopped = Files(local);
     quint64 onDisk = 0;
-    bool filled = false;
+    int filled = 0;
     for (auto file = stopped.cbegin(); file != stopped.cend(); ++file) {
         QVERIFY2(whole.value(file.key()).startsWith(file.value()), qPrintable(file.key()));
         onDisk += quint64(file.value().size());
-        filled = filled || file.value().size() == qsizetype(KDiskLimit);
+        filled += file.value().size() == qsizetype(KDiskLimit) ? 1 : 0;
     }
-    QVERIFY(filled);
+    // The first write that fails stops the folder: no later file is tried.
+    QCOMPARE(filled, 1);
+    QVERIFY(stopped.value(QStringLiteral("d")).isEmpty());
     QCOMPARE(download->DownloadedSize(), onDisk);
     QTest::qWait(3000);
     QCOMPARE(download->Status(), int(EErrorStatus));
@@ -769,6 +932,60 @@ void TestDownloads::fullDiskStopsTheDownloadUntilResumed()
     QVERIFY(download->Status() != EErrorStatus);
     QTRY_COMPARE_WITH_TIMEOUT(download->Status(), int(ECompletedStatus), KChildTimeout);
     QVERIFY(Files(local) == whole);
+}
+
+void TestDownloads::cancelWithDeleteLeavesAnotherDownloadsFiles_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    // Which one is cancelled first: the first download or the second.
+    QTest::addColumn<bool>("firstGoesFirst");
+    QTest::newRow("same download folder") << false << true;
+    QTest::newRow("linked download folder, the first goes") << true << true;
+    QTest::newRow("linked download folder, the one through the link goes") << true << false;
+}
+
+void TestDownloads::cancelWithDeleteLeavesAnotherDownloadsFiles()
+{
+    QFETCH(bool, throughLink);
+    QFETCH(bool, firstGoesFirst);
+    StartManager();
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/tree/")));
+    Download* first = DownloadById(1);
+    QTRY_COMPARE_WITH_TIMEOUT(first->Status(), int(ECompletedStatus), KTimeout);
+    const QString tree = iFolder + QStringLiteral("p/s/tree/");
+    const QStringList whole = Tree(QStringLiteral("s/tree/"));
+    QCOMPARE(Tree(tree), whole);
+
+    if (throughLink) {
+        const QString link = QDir(iFolder).absolutePath() + QStringLiteral("-link");
+        QVERIFY(QFile::link(QDir(iFolder).absolutePath(), link));
+        // While one runs through the link, the same place without it is refused.
+        iSettings->WriteDefaultDownloadPath(link + QLatin1Char('/'));
+        QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/pair/")));
+        iSettings->WriteDefaultDownloadPath(iFolder);
+        QVERIFY(!iManager->DownloadFile(QStringLiteral("/p/s/pair/")));
+        QVERIFY(DownloadById(2)->Cancel(false));
+        iSettings->WriteDefaultDownloadPath(link + QLatin1Char('/'));
+    }
+    // The same folder again into the same place: complete from what is there.
+    QVERIFY(iManager->DownloadFile(QStringLiteral("/p/s/tree/")));
+    Download* second = static_cast<Download*>(iManager->DownloadItemInterfaces().last());
+    QTRY_COMPARE_WITH_TIMEOUT(second->Status(), int(ECompletedStatus), KTimeout);
+
+    Download* gone = firstGoesFirst ? first : second;
+    Download* kept = firstGoesFirst ? second : first;
+    QVERIFY(gone->Cancel(true));
+    QTest::qWait(100);
+    QCOMPARE(Tree(tree), whole);
+    QCOMPARE(kept->Status(), int(ECompletedStatus));
+    QCOMPARE(iManager->DownloadItemInterfaces().size(), 1);
+
+    // With no other download holding them, its files go with it.
+    QVERIFY(kept->Cancel(true));
+    QTest::qWait(100);
+    const QStringList left = Tree(tree);
+    for (const QString& entry : left)
+        QVERIFY2(entry.endsWith(QLatin1Char('/')), qPrintable(entry));
 }
 
 QTEST_GUILESS_MAIN(TestDownloads)

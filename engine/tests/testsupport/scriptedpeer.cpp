@@ -88,15 +88,21 @@ private:
         case EFileInfoRequestMessage: {
             const FileInfoRequest request(aMessage);
             Record(QStringLiteral("info ") + request.iPath);
-            FileInfo info = iPeer.iFiles.contains(request.iPath)
+            FileInfo info = iPeer.iFiles.contains(request.iPath) && !iPeer.iVanished.contains(request.iPath)
                                 ? Entry(request.iPath, quint64(iPeer.iFiles.value(request.iPath).size()))
                                 : FileInfo();
             Send(new FileInfoResponse(info));
+            if (iPeer.iChangeAfterSize.contains(request.iPath))
+                iPeer.iFiles.insert(request.iPath, iPeer.iChangeAfterSize.take(request.iPath));
             break;
         }
         case EMultipleFilePartRequestMessage: {
             const MultipleFilePartRequest request(aMessage);
             Record(QStringLiteral("data %1 %2").arg(request.iFile).arg(request.iOffset));
+            if (iPeer.iVanished.contains(request.iFile) || iPeer.iRefused.contains(request.iFile)) {
+                iHandler.Disconnect();
+                break;
+            }
             if (iPeer.iWithheld.contains(request.iFile) || !iPeer.iFiles.contains(request.iFile))
                 break;
             const QByteArray content = iPeer.iFiles.value(request.iFile);
@@ -130,6 +136,27 @@ void ScriptedPeer::Withhold(const QString& aPath, bool aWithheld)
         iWithheld.insert(aPath);
     else
         iWithheld.remove(aPath);
+}
+
+void ScriptedPeer::Vanish(const QString& aPath, bool aVanished)
+{
+    if (aVanished)
+        iVanished.insert(aPath);
+    else
+        iVanished.remove(aPath);
+}
+
+void ScriptedPeer::Refuse(const QString& aPath, bool aRefused)
+{
+    if (aRefused)
+        iRefused.insert(aPath);
+    else
+        iRefused.remove(aPath);
+}
+
+void ScriptedPeer::ChangeAfterSize(const QString& aPath, const QByteArray& aContent)
+{
+    iChangeAfterSize.insert(aPath, aContent);
 }
 
 ServerSessionBase* ScriptedPeer::createSession(Socket* aSocket)

@@ -21,6 +21,16 @@ public:
     void SetFile(const QString& aPath, const QByteArray& aContent);
     // A withheld file is served again after Withhold(aPath, false).
     void Withhold(const QString& aPath, bool aWithheld = true);
+    // A vanished file stays in the listings, as one removed after the
+    // folder was listed: its size is answered with an empty entry and a
+    // request for its data closes the connection, as the serving node does.
+    void Vanish(const QString& aPath, bool aVanished = true);
+    // A refused file has a size, but a request for its data closes the
+    // connection, as the serving node does with a file it cannot read.
+    void Refuse(const QString& aPath, bool aRefused = true);
+    // The file changes to aContent right after its size is next answered,
+    // as one that changes between the size and the data requests.
+    void ChangeAfterSize(const QString& aPath, const QByteArray& aContent);
 
     // What the peer was asked, in order, each after the number of its
     // connection (1 for the first): "1: info <path>", "1: dir <path>",
@@ -40,4 +50,7 @@ private:
     friend class ScriptedPeerSession;
     QMap<QString, QByteArray> iFiles;
     QSet<QString> iWithheld;
+    QSet<QString> iVanished;
+    QSet<QString> iRefused;
+    QMap<QString, QByteArray> iChangeAfterSize;
 };
