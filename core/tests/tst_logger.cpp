@@ -7,9 +7,15 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
 const char KChildVariable[] = "CORVANTELIX_LOGGER_CHILD";
 const int KLinesPerThread = 300;
+// The bounds of the flood scenario: small, so that a short flood fills many logs.
+const qint64 KFloodLogBytes = 64 * 1024;
+const int KFloodArchives = 3;
+const int KFloodLines = 20000;
 const QFileDevice::Permissions KOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 const QFileDevice::Permissions KOwnerOnlyDir =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
@@ -47,7 +53,16 @@ int RunChild(int aArgc, char** aArgv, QByteArray const& aScenario)
     QCoreApplication::setApplicationName(QStringLiteral("Corvantelix"));
     if (QCoreApplication::arguments().contains(QStringLiteral("-portable")))
         StandardPaths::enablePortableMode(true);
+    if (aScenario == "flood")
+        Logger::SetLimits(KFloodLogBytes, KFloodArchives);
     Logger logger;
+    const QString logPath =
+        StandardPaths::standardLocation(StandardPaths::ELogLocation) + QStringLiteral("/log.txt");
+    // What log.txt holds now, for the scenarios that look at it while running.
+    const auto logHas = [&logPath](const char* aLine) {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(aLine);
+    };
 
     if (aScenario == "messages") {
         qDebug("first");
@@ -58,6 +73,26 @@ int RunChild(int aArgc, char** aArgv, QByteArray const& aScenario)
     } else if (aScenario == "fatal") {
         qDebug("before the end");
         qFatal("the end");
+    } else if (aScenario == "flood") {
+        // The lines a crowd of connections leaves, one after another.
+        for (int i = 0; i < KFloodLines; ++i)
+            qDebug("SocketServer[ 25000 ]::incomingConnection( %d ) from \"127.0.%d.%d\"", i,
+                   i / 250, i % 250);
+        qDebug("the last line");
+    } else if (aScenario == "flushes") {
+        // Prints, for each kind of line, whether log.txt had it at once and
+        // after a second and a half.
+        qDebug("a debug line");
+        std::printf("debug at once %d\n", logHas("a debug line"));
+        QThread::msleep(1500);
+        std::printf("debug later %d\n", logHas("a debug line"));
+        qDebug("a second debug line");
+        qWarning("a warning");
+        std::printf("warning at once %d %d\n", logHas("a warning"), logHas("a second debug line"));
+        qCritical("a critical line");
+        std::printf("critical at once %d\n", logHas("a critical line"));
+        qDebug("at exit");
+        std::fflush(stdout);
     } else if (aScenario == "threads") {
         auto writer = [](char aName) {
             return [aName] {
@@ -92,12 +127,15 @@ private slots:
     void fatalLineWrittenBeforeAbort();
     void linesOfConcurrentThreadsStayWhole();
     void portableModeUsesWorkingDirectory();
+    void floodStaysWithinTheBounds();
+    void gatheredLinesReachTheLog();
 
 private:
     struct Run
     {
         QProcess::ExitStatus iStatus;
         QByteArray iStderr;
+        QByteArray iStdout;
     };
     Run RunScenario(char const* aScenario, QStringList const& aArguments = QStringList(),
                     QString const& aWorkingDirectory = QString());
@@ -128,7 +166,8 @@ TestLogger::Run TestLogger::RunScenario(char const* aScenario, QStringList const
         process.waitForFinished(5000);
         qWarning() << "logger child" << aScenario << "did not finish";
     }
-    return Run{process.exitStatus(), process.readAllStandardError()};
+    return Run{process.exitStatus(), process.readAllStandardError(),
+               process.readAllStandardOutput()};
 }
 
 void TestLogger::sameDirectoryForEveryLocation()
@@ -245,6 +284,49 @@ void TestLogger::portableModeUsesWorkingDirectory()
     // The working directory is the user's own: its mode stays as it was.
     QCOMPARE(OwnerGroupOther(work.path()),
              KOwnerOnlyDir | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+}
+
+void TestLogger::floodStaysWithinTheBounds()
+{
+    // A run before, whose log is archived at the start and counts against the bound.
+    QCOMPARE(RunScenario("messages").iStatus, QProcess::NormalExit);
+    const Run run = RunScenario("flood");
+    QCOMPARE(run.iStatus, QProcess::NormalExit);
+
+    // Every line reached standard error, which is not a file of ours.
+    QCOMPARE(Lines(run.iStderr).size(), KFloodLines + 1);
+    const QString log = DataDir() + QStringLiteral("/log.txt");
+    QVERIFY2(QFileInfo(log).size() <= KFloodLogBytes,
+             qPrintable(QString::number(QFileInfo(log).size())));
+    QCOMPARE(Lines(ReadFile(log)).last(), QStringLiteral("Debug: the last line"));
+    QCOMPARE(OwnerGroupOther(log), KOwnerOnlyFile);
+
+    const QFileInfoList archived =
+        QDir(DataDir() + QStringLiteral("/archived-logs")).entryInfoList(QDir::Files);
+    QCOMPARE(archived.size(), KFloodArchives);
+    qint64 kept = QFileInfo(log).size();
+    for (const QFileInfo& file : archived) {
+        QVERIFY2(file.size() <= KFloodLogBytes, qPrintable(file.fileName()));
+        kept += file.size();
+    }
+    QVERIFY(kept <= (KFloodArchives + 1) * KFloodLogBytes);
+    // The newest archives are the ones kept: the flood's, not the run before.
+    for (const QFileInfo& file : archived)
+        QVERIFY(!ReadFile(file.filePath()).contains("Debug: first"));
+}
+
+void TestLogger::gatheredLinesReachTheLog()
+{
+    const Run run = RunScenario("flushes");
+    QCOMPARE(run.iStatus, QProcess::NormalExit);
+    // A debug line waits at most a second; a warning or a critical line goes
+    // out at once, with what was gathered before it; the rest at exit.
+    QCOMPARE(QString::fromLatin1(run.iStdout).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("debug at once 0"), QStringLiteral("debug later 1"),
+                          QStringLiteral("warning at once 1 1"),
+                          QStringLiteral("critical at once 1")}));
+    QCOMPARE(Lines(ReadFile(DataDir() + QStringLiteral("/log.txt"))).last(),
+             QStringLiteral("Debug: at exit"));
 }
 
 int main(int argc, char** argv)
