@@ -512,7 +512,8 @@ void TestSocketServerBase::crowdOfPendingStillAdmitsNewcomer()
     const int addresses = 4;
     TestServer server;
     server.setPendingLimits(perAddress, perAddress * addresses);
-    server.setAdmissionTimeLimit(4000);
+    // Long enough that no connection expires before the checks of room.
+    server.setAdmissionTimeLimit(6000);
     QVERIFY(server.startLocal());
     const quint16 port = quint16(server.port());
     // Silent connections from four addresses fill the room, one by one.
@@ -532,15 +533,18 @@ void TestSocketServerBase::crowdOfPendingStillAdmitsNewcomer()
     newcomer.connectToHost(QStringLiteral("127.0.0.1"), port);
     QVERIFY(connected.wait(5000));
     QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 5000);
-    QVERIFY(ClosedByServer(crowd.fds.at(0), 5000));
+    QVERIFY(ClosedByServer(crowd.fds.at(0), 1500));
     for (size_t i = 1; i < crowd.fds.size(); ++i)
         QVERIFY2(!ClosedByServer(crowd.fds.at(i), 0), qPrintable(QString::number(i)));
 
-    // One more from an address at its own limit takes that address's oldest.
-    crowd.fds.push_back(ConnectFrom(2, port));
+    // One more from an address at its own limit takes that address's oldest,
+    // not the oldest of the other addresses that hold as many.
+    const size_t fourthsOldest = 3 * perAddress;
+    crowd.fds.push_back(ConnectFrom(4, port));
     QVERIFY(crowd.fds.back() >= 0);
-    QVERIFY(ClosedByServer(crowd.fds.at(perAddress), 5000));
-    QVERIFY(!ClosedByServer(crowd.fds.at(perAddress + 1), 0));
+    QVERIFY(ClosedByServer(crowd.fds.at(fourthsOldest), 1500));
+    QVERIFY(!ClosedByServer(crowd.fds.at(perAddress), 0));
+    QVERIFY(!ClosedByServer(crowd.fds.at(fourthsOldest + 1), 0));
     QVERIFY(!server.sessions.first().isNull());
     QCOMPARE(server.pendingCount(), perAddress * addresses);
 
@@ -656,6 +660,8 @@ void TestSocketServerBase::floodOfConnectionLinesIsSummedUp()
         int full = 0;
         int counted = 0;
         for (const QString& line : std::as_const(lines)) {
+            if (!line.contains(QString::number(server.port())))
+                continue;
             if (line.contains(QLatin1String("HandleSocketError")))
                 ++full;
             const QRegularExpressionMatch match = summed.match(line);
