@@ -12,11 +12,16 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <openssl/crypto.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +119,7 @@ private slots:
     void oversizedClientHelloRefusedBeforeKeyWork_data();
     void oversizedClientHelloRefusedBeforeKeyWork();
     void floodOfConnectionLinesIsSummedUp();
+    void halfHandshakesHoldNoReadAhead();
 
 private:
     TestServer* m_server = nullptr;
@@ -681,8 +687,86 @@ void TestSocketServerBase::floodOfConnectionLinesIsSummedUp()
              qPrintable(QString::number(total().first)));
 }
 
+namespace {
+
+// What the TLS library holds, counted from the start of the process.
+std::atomic<qint64> g_tlsBytes{0};
+bool g_tlsCounted = false;
+constexpr size_t KSizeHeader = 16;
+
+void* TlsMalloc(size_t aSize, const char*, int)
+{
+    char* block = static_cast<char*>(std::malloc(aSize + KSizeHeader));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &aSize, sizeof aSize);
+    g_tlsBytes += qint64(aSize);
+    return block + KSizeHeader;
+}
+
+void TlsFree(void* aBlock, const char*, int)
+{
+    if (!aBlock)
+        return;
+    char* block = static_cast<char*>(aBlock) - KSizeHeader;
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    g_tlsBytes -= qint64(size);
+    std::free(block);
+}
+
+void* TlsRealloc(void* aBlock, size_t aSize, const char* aFile, int aLine)
+{
+    if (!aBlock)
+        return TlsMalloc(aSize, aFile, aLine);
+    char* block = static_cast<char*>(aBlock) - KSizeHeader;
+    size_t old;
+    std::memcpy(&old, block, sizeof old);
+    char* grown = static_cast<char*>(std::realloc(block, aSize + KSizeHeader));
+    if (!grown)
+        return nullptr;
+    std::memcpy(grown, &aSize, sizeof aSize);
+    g_tlsBytes += qint64(aSize) - qint64(old);
+    return grown + KSizeHeader;
+}
+
+} // namespace
+
+void TestSocketServerBase::halfHandshakesHoldNoReadAhead()
+{
+    if (!g_tlsCounted)
+        QSKIP("the TLS library allocated before its memory could be counted");
+    TestServer server;
+    QVERIFY(server.startLocal());
+    // One connection first, so that what every server keeps once is there.
+    Descriptors warmUp;
+    warmUp.fds.push_back(RawTls::ConnectTcp(quint16(server.port())));
+    const QByteArray hello = ClientHelloRecords(200);
+    QVERIFY(::send(warmUp.fds.back(), hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) > 0);
+    QVERIFY(Readable(warmUp.fds.back(), 5000));
+
+    // Clients that sent their hello, got the server's flight and stop there.
+    const int count = 40;
+    const qint64 before = g_tlsBytes;
+    Descriptors clients;
+    for (int i = 0; i < count; ++i) {
+        clients.fds.push_back(RawTls::ConnectTcp(quint16(server.port())));
+        QVERIFY(::send(clients.fds.back(), hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) >
+                0);
+        QVERIFY(Readable(clients.fds.back(), 5000));
+    }
+    QTest::qWait(100);
+    QCOMPARE(server.pendingCount(), count + 1);
+    const qint64 each = (g_tlsBytes - before) / count;
+    // The handshake's own state takes some 40 KiB (its message buffer alone
+    // 22 KiB); a read buffer of 64 KiB for each would come on top.
+    QVERIFY2(each < 64 * 1024, qPrintable(QStringLiteral("%1 bytes each").arg(each)));
+}
+
 int main(int argc, char* argv[])
 {
+    // Before anything can make the TLS library allocate.
+    g_tlsCounted = CRYPTO_set_mem_functions(TlsMalloc, TlsRealloc, TlsFree) == 1;
     if (argc == 2 && qstrcmp(argv[1], KAcceptChildSwitch) == 0)
         return RunAcceptChild(argc, argv);
     QCoreApplication app(argc, argv);
