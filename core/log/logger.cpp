@@ -22,6 +22,8 @@ std::thread Logger::iFlusher;
 std::mutex Logger::iFlusherMutex;
 std::condition_variable Logger::iFlusherWake;
 bool Logger::iFlusherStop = false;
+QHash<QByteArray, Logger::Shape> Logger::iShapes;
+qint64 Logger::iSecondStart = 0;
 
 namespace {
 const QFileDevice::Permissions KOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -33,6 +35,39 @@ const int KMaxArchiveSuffix = 1000;
 // Lines are gathered up to this much (or an eighth of the size limit) before
 // they are written; a flood of lines then costs a write per this many bytes.
 const qint64 KMaxGatheredBytes = 64 * 1024;
+// Shapes told apart in one second; lines of further shapes are written.
+const int KMaxShapes = 4096;
+
+qint64 MonotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The line with every run of digits and every quoted text replaced.
+QByteArray ShapeOf(QByteArray const& aText)
+{
+    QByteArray shape;
+    shape.reserve(aText.size());
+    bool quoted = false;
+    for (int i = 0; i < aText.size(); ++i) {
+        const char c = aText.at(i);
+        if (c == '"') {
+            quoted = !quoted;
+            if (quoted)
+                shape += "\"*\"";
+        } else if (quoted) {
+            continue;
+        } else if (c >= '0' && c <= '9') {
+            if (shape.isEmpty() || shape.back() != '#')
+                shape += '#';
+        } else {
+            shape += c;
+        }
+    }
+    return shape;
+}
 } // namespace
 
 Logger::Logger()
@@ -107,8 +142,42 @@ void Logger::Uninstall()
     if (iFlusher.joinable())
         iFlusher.join();
     QMutexLocker lock(&iMutex);
+    EndSecond(true);
     WriteGathered();
     iFile.close();
+}
+
+bool Logger::Repeated(QByteArray const& aText)
+{
+    EndSecond(false);
+    const QByteArray shape = ShapeOf(aText);
+    auto found = iShapes.find(shape);
+    if (found == iShapes.end()) {
+        if (iShapes.size() >= KMaxShapes)
+            return false;
+        found = iShapes.insert(shape, Shape());
+    }
+    if (++found->iSeen <= KRepeatsPerSecond)
+        return false;
+    if (found->iCounted++ == 0)
+        found->iExample = aText;
+    return true;
+}
+
+void Logger::EndSecond(bool aNow)
+{
+    const qint64 now = MonotonicMs();
+    if (!aNow && now - iSecondStart < 1000)
+        return;
+    iSecondStart = now;
+    for (auto shape = iShapes.constBegin(); shape != iShapes.constEnd(); ++shape) {
+        if (shape->iCounted == 0)
+            continue;
+        iGathered += "Debug: (" + QByteArray::number(shape->iCounted) +
+                     " more lines like the next one in the last second, not written) " +
+                     shape->iExample + '\n';
+    }
+    iShapes.clear();
 }
 
 void Logger::FlushEverySecond()
@@ -119,6 +188,7 @@ void Logger::FlushEverySecond()
         wait.unlock();
         {
             QMutexLocker lock(&iMutex);
+            EndSecond(false);
             WriteGathered();
         }
         wait.lock();
@@ -199,8 +269,14 @@ void Logger::myMessageOutput(QtMsgType aType, QMessageLogContext const& aContext
     // Encoded once for both outputs, and gathered: a warning, a critical or a
     // fatal line goes out at once with everything before it, debug lines
     // once enough are gathered or within a second.
+    const QByteArray text = aMessage.toUtf8();
+    const bool debug = aType != QtWarningMsg && aType != QtCriticalMsg && aType != QtFatalMsg;
+    if (debug && Repeated(text)) {
+        iMutex.unlock();
+        return;
+    }
     iGathered += prefix;
-    iGathered += aMessage.toUtf8();
+    iGathered += text;
     iGathered += '\n';
     const qint64 gatherBound = qBound<qint64>(1, iMaxLogBytes / 8, KMaxGatheredBytes);
     if (aType == QtWarningMsg || aType == QtCriticalMsg || aType == QtFatalMsg ||

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QString>
 #include <QtGlobal>
@@ -20,12 +21,17 @@ class QMessageLogContext;
 // Lines are gathered and written at least once a second, at once for every
 // warning, critical and fatal message, and when the handler is removed. The
 // log is bounded: log.txt is moved into archived-logs once it reaches its
-// size limit, and only the newest archived logs are kept.
+// size limit, and only the newest archived logs are kept. Debug lines that
+// repeat within a second with only their numbers and quoted texts changed
+// (what every connection of a flood writes) are written the first few
+// times; the rest are counted and summed up in one line when the second ends.
 class Logger
 {
 public:
     static constexpr qint64 KDefaultMaxLogBytes = 10 * 1024 * 1024;
     static constexpr int KDefaultMaxArchivedLogs = 9;
+    // Debug lines of one shape written in full each second.
+    static constexpr int KRepeatsPerSecond = 10;
 
     Logger();
     ~Logger();
@@ -51,6 +57,12 @@ private:
     static void WriteGathered();
     static void RotateLog();
     static void FlushEverySecond();
+    // With iMutex held: whether a debug line is one of too many alike this
+    // second, and then counted instead of written.
+    static bool Repeated(QByteArray const& aText);
+    // With iMutex held: ends the second when it is over, gathering a line for
+    // each shape counted.
+    static void EndSecond(bool aNow);
 
     static QFile iFile;
     // Not recursive: nothing inside the handler may log.
@@ -64,6 +76,14 @@ private:
     static std::mutex iFlusherMutex;
     static std::condition_variable iFlusherWake;
     static bool iFlusherStop;
+    struct Shape
+    {
+        int iSeen = 0;
+        int iCounted = 0;
+        QByteArray iExample;
+    };
+    static QHash<QByteArray, Shape> iShapes;
+    static qint64 iSecondStart;
 };
 
 #endif // LOGGER_H

@@ -38,6 +38,16 @@ QByteArray ReadFile(QString const& aPath)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A number written in letters ("a" for 0 ... "j" for 9), so that lines told
+// apart by it do not read as repeats of one line.
+QByteArray Letters(int aNumber)
+{
+    QByteArray letters = QByteArray::number(aNumber);
+    for (char& c : letters)
+        c = char('a' + (c - '0'));
+    return letters;
+}
+
 bool SetModificationTime(QString const& aPath, QDateTime const& aTime)
 {
     QFile file(aPath);
@@ -74,11 +84,17 @@ int RunChild(int aArgc, char** aArgv, QByteArray const& aScenario)
         qDebug("before the end");
         qFatal("the end");
     } else if (aScenario == "flood") {
-        // The lines a crowd of connections leaves, one after another.
+        // Lines that all differ, so that the size bounds alone hold the log.
+        for (int i = 0; i < KFloodLines; ++i)
+            qDebug("connection %s accepted from a peer, handshake started", Letters(i).constData());
+        qDebug("the last line");
+    } else if (aScenario == "connections") {
+        // The lines a crowd of connections leaves, alike but for their numbers
+        // and addresses.
         for (int i = 0; i < KFloodLines; ++i)
             qDebug("SocketServer[ 25000 ]::incomingConnection( %d ) from \"127.0.%d.%d\"", i,
                    i / 250, i % 250);
-        qDebug("the last line");
+        qWarning("a warning after them");
     } else if (aScenario == "flushes") {
         // Prints, for each kind of line, whether log.txt had it at once and
         // after a second and a half.
@@ -97,7 +113,8 @@ int RunChild(int aArgc, char** aArgv, QByteArray const& aScenario)
         auto writer = [](char aName) {
             return [aName] {
                 for (int i = 0; i < KLinesPerThread; ++i)
-                    qDebug("thread %c line %d of a message long enough to be split", aName, i);
+                    qDebug("thread %c line %s of a message long enough to be split", aName,
+                           Letters(i).constData());
             };
         };
         QThread* first = QThread::create(writer('A'));
@@ -129,6 +146,7 @@ private slots:
     void portableModeUsesWorkingDirectory();
     void floodStaysWithinTheBounds();
     void gatheredLinesReachTheLog();
+    void repeatedLinesAreSummedUp();
 
 private:
     struct Run
@@ -258,7 +276,7 @@ void TestLogger::linesOfConcurrentThreadsStayWhole()
     QCOMPARE(run.iStatus, QProcess::NormalExit);
 
     const QRegularExpression whole(
-        QStringLiteral("^Debug: thread [ABM] line \\d+ of a message long enough to be split$"));
+        QStringLiteral("^Debug: thread [ABM] line [a-j]+ of a message long enough to be split$"));
     for (const QByteArray& output :
          {ReadFile(DataDir() + QStringLiteral("/log.txt")), run.iStderr}) {
         const QStringList lines = Lines(output);
@@ -327,6 +345,29 @@ void TestLogger::gatheredLinesReachTheLog()
                           QStringLiteral("critical at once 1")}));
     QCOMPARE(Lines(ReadFile(DataDir() + QStringLiteral("/log.txt"))).last(),
              QStringLiteral("Debug: at exit"));
+}
+
+void TestLogger::repeatedLinesAreSummedUp()
+{
+    const Run run = RunScenario("connections");
+    QCOMPARE(run.iStatus, QProcess::NormalExit);
+    const QStringList lines = Lines(ReadFile(DataDir() + QStringLiteral("/log.txt")));
+    QCOMPARE(Lines(run.iStderr), lines);
+    // A few in full each second, the rest in a line a second; none lost.
+    const QRegularExpression summed(QStringLiteral("^Debug: \\((\\d+) more lines like"));
+    int written = 0;
+    int counted = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = summed.match(line);
+        if (match.hasMatch())
+            counted += match.captured(1).toInt();
+        else if (line.contains(QLatin1String("::incomingConnection(")))
+            ++written;
+    }
+    QCOMPARE(written + counted, KFloodLines);
+    QVERIFY2(lines.size() < 100, qPrintable(QString::number(lines.size())));
+    // A warning is never summed up.
+    QVERIFY(lines.contains(QStringLiteral("Warning: a warning after them")));
 }
 
 int main(int argc, char** argv)
