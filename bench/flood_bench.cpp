@@ -49,8 +49,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -144,9 +146,6 @@ int ConnectFrom(int aIndex, quint16 aPort)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     // The port is chosen at connect(), per destination: bind() alone would
     // search one address's ports among every connection it holds.
     const int noPort = 1;
@@ -163,6 +162,9 @@ int ConnectFrom(int aIndex, quint16 aPort)
         ::close(fd);
         return -1;
     }
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     return fd;
 }
 
@@ -218,6 +220,7 @@ int Attack(const QStringList& aArgs)
     std::atomic<long> held{0};
     std::mutex heldMutex;
     std::vector<int> heldFds;
+    std::map<int, long> failures;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
@@ -230,6 +233,11 @@ int Attack(const QStringList& aArgs)
                 }
                 const int fd = ConnectFrom(int(k % addresses), port);
                 if (fd < 0) {
+                    const int error = errno;
+                    {
+                        std::lock_guard<std::mutex> lock(heldMutex);
+                        ++failures[error];
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     continue;
                 }
@@ -271,8 +279,11 @@ int Attack(const QStringList& aArgs)
         ::close(fd);
     }
     SSL_CTX_free(context);
-    QTextStream(stdout) << "attempts " << attempts << "\n"
-                        << "held_open_at_end " << open << "\n";
+    QTextStream out(stdout);
+    out << "attempts " << attempts << "\n"
+        << "held_open_at_end " << open << "\n";
+    for (const auto& failure : failures)
+        out << "failed_connects " << failure.second << " " << std::strerror(failure.first) << "\n";
     return 0;
 }
 

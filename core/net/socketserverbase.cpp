@@ -30,6 +30,10 @@ const int KTrimAfterWaiting = 16;
 // files, the logs and the other listening server.
 const int KDescriptorReserve = 512;
 const int KMinPendingTotal = 16;
+// Connections the kernel completes before they are accepted. Qt's 50 fill
+// within a burst of a few milliseconds, after which the kernel drops the
+// handshakes of newcomers as well, and each costs its client a second.
+const int KListenBacklog = 1024;
 
 // A share of the process's descriptors for the pending connections of one
 // server; the other listening server may take as many.
@@ -59,6 +63,7 @@ SocketServerBase::SocketServerBase(QObject* parent)
     m_acceptPause.setInterval(KDefaultAcceptPauseMs);
     connect(&m_acceptPause, &QTimer::timeout, this, &SocketServerBase::ResumeAcceptingSlot);
     m_pendingTotal = DefaultPendingTotal();
+    setListenBacklogSize(KListenBacklog);
     m_admissionTimer.setSingleShot(true);
     connect(&m_admissionTimer, &QTimer::timeout, this, &SocketServerBase::AdmissionTimeExpired);
     m_clock.start();
