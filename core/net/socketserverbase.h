@@ -44,7 +44,9 @@ public:
     // Pending connections of one address; a node opens a few per site, and a
     // crowd of peers behind one address logs in at once.
     static constexpr int KDefaultPendingPerAddress = 128;
-    static constexpr int KMaxPendingTotal = 4096;
+    // Every pending connection is one more descriptor that the event loop
+    // polls at each turn, which established sessions pay for.
+    static constexpr int KMaxPendingTotal = 1024;
     // Per-connection lines of one kind written in full each second.
     static constexpr int KConnectionLinesPerSecond = 5;
 
