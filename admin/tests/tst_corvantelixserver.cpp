@@ -120,9 +120,10 @@ void TestCorvantelixServer::tokenFileIsMadeOwnerOnlyAndNeverLogged()
 {
     QFile token(iDir.filePath("admin-token"));
     QCOMPARE(token.permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
-    QString const log = readAll(iDir.filePath("log.txt"));
-    QVERIFY(log.contains(iDir.filePath("admin-token")));
-    QVERIFY(!log.contains(QString::fromLatin1(iToken)));
+    // Debug lines reach log.txt within a second.
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(iDir.filePath("log.txt")).contains(iDir.filePath("admin-token")),
+                             5000);
+    QVERIFY(!readAll(iDir.filePath("log.txt")).contains(QString::fromLatin1(iToken)));
 }
 
 void TestCorvantelixServer::openFileLimitIsRaisedToTheHardLimit()
@@ -133,7 +134,8 @@ void TestCorvantelixServer::openFileLimitIsRaisedToTheHardLimit()
         QRegularExpression("Max open files\\s+(\\S+)\\s+(\\S+)").match(limits);
     QVERIFY2(match.hasMatch(), qPrintable(limits));
     QCOMPARE(match.captured(1), match.captured(2));
-    QVERIFY(readAll(iDir.filePath("log.txt")).contains("Open-file limit: " + match.captured(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readAll(iDir.filePath("log.txt")).contains("Open-file limit: " + match.captured(1)), 5000);
 }
 
 void TestCorvantelixServer::certificateFingerprintIsLogged()

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <openssl/crypto.h>
@@ -21,8 +22,10 @@ const int KNiceIncrement = 10;
 const int KMaxStepsPerAddress = 2;
 } // namespace
 
-HandshakePool::HandshakePool()
-    : iMaxThreads(qMax(1, QThread::idealThreadCount() / 2)), iStepsPerAddress(qBound(1, iMaxThreads / 2, KMaxStepsPerAddress))
+HandshakePool::HandshakePool(int aMaxQueuedSteps)
+    : iMaxThreads(qMax(1, QThread::idealThreadCount() / 2)),
+      iStepsPerAddress(qBound(1, iMaxThreads / 2, KMaxStepsPerAddress)),
+      iMaxQueuedSteps(qMax(1, aMaxQueuedSteps))
 {
 }
 
@@ -35,35 +38,99 @@ HandshakePool::~HandshakePool()
     iStepQueued.notify_all();
     for (std::thread& thread : iThreads)
         thread.join();
-    // Steps held back for their address when the threads ended: each frees
-    // the connection it was given.
-    for (Step& step : iSteps)
-        step.iRun();
+    // Steps still waiting when the threads ended: each frees the connection
+    // it was given.
+    for (Address& address : iAddresses) {
+        for (Step& step : address.iSteps) {
+            if (step.iRefused)
+                step.iRefused();
+        }
+    }
 }
 
-void HandshakePool::Run(const QHostAddress& aFrom, std::function<void()> aStep)
+bool HandshakePool::Run(const QHostAddress& aFrom, std::function<void()> aStep,
+                        std::function<void()> aRefused)
 {
-    std::lock_guard<std::mutex> lock(iMutex);
-    iSteps.push_back(Step{aFrom, std::move(aStep)});
-    // A thread more only when the idle ones cannot take every queued step.
-    if (int(iSteps.size()) > iIdle && int(iThreads.size()) < iMaxThreads)
-        iThreads.emplace_back([this] { Work(); });
+    Step pushedOut;
+    {
+        std::lock_guard<std::mutex> lock(iMutex);
+        if (iQueued >= iMaxQueuedSteps && !MakeRoom(aFrom, pushedOut))
+            return false;
+        Address& address = iAddresses[aFrom];
+        if (address.iSteps.empty())
+            iRound.push_back(aFrom);
+        address.iSteps.push_back(Step{std::move(aStep), std::move(aRefused)});
+        ++iQueued;
+        // A thread more only when the idle ones cannot take every queued step.
+        if (iQueued > iIdle && int(iThreads.size()) < iMaxThreads)
+            iThreads.emplace_back([this] { Work(); });
+    }
     iStepQueued.notify_one();
+    if (pushedOut.iRefused)
+        pushedOut.iRefused();
+    return true;
 }
 
-std::deque<HandshakePool::Step>::iterator HandshakePool::NextStep()
+bool HandshakePool::MakeRoom(const QHostAddress& aFrom, Step& aPushedOut)
 {
-    for (auto step = iSteps.begin(); step != iSteps.end(); ++step) {
-        if (iRunning.value(step->iFrom) < iStepsPerAddress)
-            return step;
+    auto most = iRound.end();
+    int mostSteps = 0;
+    for (auto address = iRound.begin(); address != iRound.end(); ++address) {
+        const int steps = int(iAddresses.value(*address).iSteps.size());
+        if (steps > mostSteps) {
+            mostSteps = steps;
+            most = address;
+        }
     }
-    if (!iSteps.empty() && !iHeldBack) {
+    const int own = int(iAddresses.value(aFrom).iSteps.size());
+    if (!iOverflowing) {
+        iOverflowing = true;
+        qDebug() << "HandshakePool:" << iQueued
+                 << "handshake steps wait, refusing steps of the addresses that have the most";
+    }
+    if (most == iRound.end() || own >= mostSteps)
+        return false;
+    const QHostAddress from = *most;
+    Address& address = iAddresses[from];
+    aPushedOut = std::move(address.iSteps.back());
+    address.iSteps.pop_back();
+    --iQueued;
+    if (address.iSteps.empty()) {
+        iRound.erase(most);
+        if (address.iRunning == 0)
+            iAddresses.remove(from);
+    }
+    return true;
+}
+
+bool HandshakePool::TakeNextStep(QHostAddress& aFrom, Step& aStep)
+{
+    for (auto next = iRound.begin(); next != iRound.end(); ++next) {
+        Address& address = iAddresses[*next];
+        if (address.iRunning >= iStepsPerAddress)
+            continue;
+        aFrom = *next;
+        aStep = std::move(address.iSteps.front());
+        address.iSteps.pop_front();
+        ++address.iRunning;
+        --iQueued;
+        iRound.erase(next);
+        // Its next step waits for the turn of every other address.
+        if (!address.iSteps.empty())
+            iRound.push_back(aFrom);
+        if (iQueued == 0)
+            iHeldBack = false;
+        if (iQueued < iMaxQueuedSteps / 2)
+            iOverflowing = false;
+        return true;
+    }
+    if (iQueued > 0 && !iHeldBack) {
         iHeldBack = true;
-        qDebug() << "HandshakePool:" << iSteps.size()
+        qDebug() << "HandshakePool:" << iQueued
                  << "handshake steps wait for their address's turn, first from"
-                 << iSteps.front().iFrom.toString();
+                 << iRound.front().toString();
     }
-    return iSteps.end();
+    return false;
 }
 
 void HandshakePool::Work()
@@ -77,21 +144,23 @@ void HandshakePool::Work()
     std::unique_lock<std::mutex> lock(iMutex);
     for (;;) {
         ++iIdle;
-        auto next = iSteps.end();
-        iStepQueued.wait(lock, [&] { return (next = NextStep()) != iSteps.end() || iStopping; });
+        QHostAddress from;
+        Step step;
+        bool taken = false;
+        iStepQueued.wait(lock, [&] { return (taken = TakeNextStep(from, step)) || iStopping; });
         --iIdle;
-        if (next == iSteps.end())
+        if (!taken)
             break;
-        Step step = std::move(*next);
-        iSteps.erase(next);
-        if (iSteps.empty())
-            iHeldBack = false;
-        ++iRunning[step.iFrom];
         lock.unlock();
         step.iRun();
+        step = Step();
         lock.lock();
-        if (--iRunning[step.iFrom] == 0)
-            iRunning.remove(step.iFrom);
+        Address& address = iAddresses[from];
+        if (--address.iRunning == 0 && address.iSteps.empty())
+            iAddresses.remove(from);
+        // A place of this address is free: a step held back for it may go.
+        if (iQueued > 0)
+            iStepQueued.notify_one();
     }
     lock.unlock();
     // The TLS library frees a thread's own state (its error queue) from a

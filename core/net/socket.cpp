@@ -238,6 +238,54 @@ void ConfigureContext(SSL_CTX* context)
     SSL_CTX_set_default_read_buffer_len(context, KTlsReadAhead);
 }
 
+// A real client's first flight is well below one TLS record; one of more
+// than 16 KiB only makes the server's parsing and matching of its groups and
+// key shares dearer. It is refused before any of that, and before key work.
+constexpr size_t KMaxClientHello = 16 * 1024;
+
+size_t ClientHelloSize(SSL* ssl)
+{
+    const unsigned char* data = nullptr;
+    size_t size = SSL_client_hello_get0_session_id(ssl, &data);
+    size += SSL_client_hello_get0_ciphers(ssl, &data);
+    size += SSL_client_hello_get0_compression_methods(ssl, &data);
+    int* types = nullptr;
+    size_t count = 0;
+    if (SSL_client_hello_get1_extensions_present(ssl, &types, &count) == 1) {
+        for (size_t i = 0; i < count; ++i) {
+            size_t length = 0;
+            if (SSL_client_hello_get0_ext(ssl, unsigned(types[i]), &data, &length) == 1)
+                size += length + 4;
+        }
+        OPENSSL_free(types);
+    }
+    return size;
+}
+
+int CheckClientHello(SSL* ssl, int* alert, void*)
+{
+    if (ClientHelloSize(ssl) <= KMaxClientHello)
+        return SSL_CLIENT_HELLO_SUCCESS;
+    *alert = SSL_AD_HANDSHAKE_FAILURE;
+    ERR_raise_data(ERR_LIB_SSL, SSL_R_CALLBACK_FAILED, "the client hello is larger than %zu bytes",
+                   KMaxClientHello);
+    return SSL_CLIENT_HELLO_ERROR;
+}
+
+// A connection that has not finished its handshake holds TLS buffers only
+// while a record is in them, and a read buffer of one record; once it has,
+// it reads ahead as much as any other.
+void SetHandshakeBuffers(SSL* ssl, bool handshaking)
+{
+    if (handshaking) {
+        SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+        SSL_set_default_read_buffer_len(ssl, 0);
+    } else {
+        SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+        SSL_set_default_read_buffer_len(ssl, KTlsReadAhead);
+    }
+}
+
 int NoPassphrase(char*, int, int, void*)
 {
     return 0;
@@ -290,6 +338,7 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
     // this system offers both.
     SSL_CTX_set1_groups_list(context, "X25519:P-256");
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_client_hello_cb(context, CheckClientHello, nullptr);
     const bool usable = SSL_CTX_use_certificate(context, certificate) == 1 &&
                         SSL_CTX_use_PrivateKey(context, key) == 1 &&
                         SSL_CTX_check_private_key(context) == 1;
@@ -730,10 +779,12 @@ bool Socket::CreateSsl(ssl_ctx_st* context, bool client)
     ChannelOf(bio)->fd = m_fd;
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_ex_data(m_ssl, SocketIndex(), this);
-    if (client)
+    if (client) {
         SSL_set_connect_state(m_ssl);
-    else
+    } else {
         SSL_set_accept_state(m_ssl);
+        SetHandshakeBuffers(m_ssl, true);
+    }
     m_mode = client ? QSslSocket::SslClientMode : QSslSocket::SslServerMode;
     return true;
 }
@@ -783,28 +834,39 @@ void Socket::RunHandshakeStep()
     m_handshakeWait = Wait::Nothing;
     UpdateNotifiers();
     Socket* self = this;
-    m_handshakePool->Run(peerAddress(), [step, self] {
-        // Under the step's lock: a socket closed meanwhile left both to us.
-        const auto freedIfAbandoned = [&step] {
-            if (!step->abandoned)
-                return false;
-            SSL_free(step->ssl);
-            ::close(step->fd);
-            ERR_clear_error();
-            return true;
-        };
+    // Under the step's lock: a socket closed meanwhile left both to the step.
+    const auto freedIfAbandoned = [](HandshakeStep& step) {
+        if (!step.abandoned)
+            return false;
+        SSL_free(step.ssl);
+        ::close(step.fd);
+        ERR_clear_error();
+        return true;
+    };
+    // A step pushed out of a full queue ends the handshake without key work.
+    const auto refused = [step, self, freedIfAbandoned] {
+        std::lock_guard<std::mutex> lock(step->mutex);
+        if (freedIfAbandoned(*step))
+            return;
+        step->finished = true;
+        const QString text = QStringLiteral("too many handshakes wait, refused");
+        QMetaObject::invokeMethod(
+            self, [self, step, text] { self->HandshakeStepDone(step, SSL_ERROR_SSL, text); },
+            Qt::QueuedConnection);
+    };
+    const bool queued = m_handshakePool->Run(peerAddress(), [step, self, freedIfAbandoned] {
         // A connection closed while its step waited in the queue costs no
         // handshake.
         {
             std::lock_guard<std::mutex> lock(step->mutex);
-            if (freedIfAbandoned())
+            if (freedIfAbandoned(*step))
                 return;
         }
         QString text;
         const int error = HandshakeOnce(step->ssl, text);
         ERR_clear_error();
         std::lock_guard<std::mutex> lock(step->mutex);
-        if (freedIfAbandoned())
+        if (freedIfAbandoned(*step))
             return;
         // The socket waits for this lock before it can close, so it is still
         // there; a result for a socket deleted since is dropped with it.
@@ -812,7 +874,11 @@ void Socket::RunHandshakeStep()
         QMetaObject::invokeMethod(
             self, [self, step, error, text] { self->HandshakeStepDone(step, error, text); },
             Qt::QueuedConnection);
-    });
+    }, refused);
+    if (!queued) {
+        m_step.reset();
+        FailLater(SslHandshakeFailedError, QStringLiteral("too many handshakes wait, refused"));
+    }
 }
 
 void Socket::HandshakeStepDone(const std::shared_ptr<HandshakeStep>& step, int sslError,
@@ -835,6 +901,8 @@ void Socket::HandshakeStepped(int sslError, const QString& text)
         // From here on on this thread only; key updates come after the handshake.
         SSL_set_msg_callback(m_ssl, &Socket::MessageCallback);
         ChannelOf(m_ssl)->keepsUnsent = true;
+        if (m_mode == QSslSocket::SslServerMode)
+            SetHandshakeBuffers(m_ssl, false);
         UpdateNotifiers();
         QPointer<Socket> self(this);
         emit encrypted();

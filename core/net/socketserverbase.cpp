@@ -9,9 +9,12 @@
 #include <QSocketNotifier>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
@@ -23,6 +26,29 @@ const int KMaxAcceptsPerWakeUp = 64;
 // Connections waiting for admission at once that make a flood, after which
 // freed memory is given back.
 const int KTrimAfterWaiting = 16;
+// Descriptors kept free of pending connections: established sessions, their
+// files, the logs and the other listening server.
+const int KDescriptorReserve = 512;
+const int KMinPendingTotal = 16;
+// Connections the kernel completes before they are accepted. Qt's 50 fill
+// within a burst of a few milliseconds, after which the kernel drops the
+// handshakes of newcomers as well, and each costs its client a second.
+const int KListenBacklog = 1024;
+
+// A share of the process's descriptors for the pending connections of one
+// server; the other listening server may take as many.
+int DefaultPendingTotal()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SocketServerBase::KMaxPendingTotal;
+    const qint64 room = (qint64(limit.rlim_cur) - KDescriptorReserve) / 4;
+    return int(qBound(qint64(KMinPendingTotal), room, qint64(SocketServerBase::KMaxPendingTotal)));
+}
+
+const char* const KLineNames[] = {"accepted",     "refused by address", "failed their handshake",
+                                  "established",  "disconnected",      "expired unadmitted",
+                                  "closed for room"};
 } // namespace
 
 SocketServerBase::SocketServerBase(QObject* parent)
@@ -36,25 +62,32 @@ SocketServerBase::SocketServerBase(QObject* parent)
     m_acceptPause.setSingleShot(true);
     m_acceptPause.setInterval(KDefaultAcceptPauseMs);
     connect(&m_acceptPause, &QTimer::timeout, this, &SocketServerBase::ResumeAcceptingSlot);
+    m_pendingTotal = DefaultPendingTotal();
+    setListenBacklogSize(KListenBacklog);
+    m_admissionTimer.setSingleShot(true);
+    connect(&m_admissionTimer, &QTimer::timeout, this, &SocketServerBase::AdmissionTimeExpired);
+    m_clock.start();
+    m_lineSummary.setSingleShot(true);
+    connect(&m_lineSummary, &QTimer::timeout, this, &SocketServerBase::WriteLineSummary);
 }
 
 SocketServerBase::~SocketServerBase()
 {
     qDebug() << "SocketServer[" << m_port << "]::~SocketServer";
     // Sessions and sockets must not call back into a half-destroyed server.
-    const QList<ServerSessionBase*> sessions = m_sessions;
+    const QSet<ServerSessionBase*> sessions = m_sessions;
     m_sessions.clear();
     for (ServerSessionBase* session : sessions) {
         disconnect(session, nullptr, this, nullptr);
         delete session;
     }
-    const QList<Socket*> pending = m_pendingSockets;
+    const QSet<Socket*> pending = m_pendingSockets;
     m_pendingSockets.clear();
     for (Socket* socket : pending) {
         disconnect(socket, nullptr, this, nullptr);
         delete socket;
     }
-    m_admissionTimers.clear();
+    m_admission = AdmissionQueue();
     // Before the descriptor it watches is closed.
     delete m_acceptNotifier;
     m_acceptNotifier = nullptr;
@@ -95,6 +128,12 @@ void SocketServerBase::setAdmissionTimeLimit(int aMs)
 void SocketServerBase::setAcceptPause(int aMs)
 {
     m_acceptPause.setInterval(aMs);
+}
+
+void SocketServerBase::setPendingLimits(int aPerAddress, int aTotal)
+{
+    m_pendingPerAddress = qMax(1, aPerAddress);
+    m_pendingTotal = qMax(1, aTotal);
 }
 
 void SocketServerBase::TakeOverAccepting()
@@ -173,41 +212,66 @@ bool SocketServerBase::authenticateConnection(const QHostAddress&)
 
 void SocketServerBase::incomingConnection(qintptr socketDescriptor)
 {
-    qDebug() << "SocketServer[" << m_port << "]::incomingConnection(" << socketDescriptor << ")";
     Socket* socket = new Socket;
     // The socket closes the descriptor also when it cannot adopt it.
     if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
                                      QIODevice::ReadWrite)) {
-        qDebug() << "SocketServer: could not adopt descriptor" << socketDescriptor
-                 << socket->errorString();
+        if (WriteConnectionLine(ConnectionLine::Refused))
+            qDebug() << "SocketServer[" << m_port << "]: could not adopt descriptor"
+                     << socketDescriptor << socket->errorString();
         delete socket;
         return;
     }
-    if (!authenticateConnection(socket->peerAddress())) {
-        qDebug() << "SocketServer: refused connection from" << socket->peerAddress().toString();
+    const QHostAddress from = socket->peerAddress();
+    if (!authenticateConnection(from)) {
+        if (WriteConnectionLine(ConnectionLine::Refused))
+            qDebug() << "SocketServer[" << m_port << "]: refused connection from"
+                     << from.toString();
         delete socket;
         return;
     }
-    qDebug() << " setSocketDescriptor success";
+    if (WriteConnectionLine(ConnectionLine::Accepted))
+        qDebug() << "SocketServer[" << m_port << "]::incomingConnection(" << socketDescriptor
+                 << ") from" << from.toString() << "setSocketDescriptor success";
 
+    MakeRoomFor(from);
     connect(socket, &Socket::ReallyConnected, this,
             &SocketServerBase::HandleEncryptedConnectionComplete);
     connect(socket, &QAbstractSocket::errorOccurred, this, &SocketServerBase::HandleSocketError);
-    m_pendingSockets.append(socket);
-    QTimer* admission = new QTimer(this);
-    admission->setSingleShot(true);
-    connect(admission, &QTimer::timeout, this, [this, admission] { AdmissionTimeExpired(admission); });
-    m_admissionTimers.insert(socket, admission);
-    admission->start(m_admissionTimeLimitMs);
-    if (m_admissionTimers.size() >= KTrimAfterWaiting)
+    m_pendingSockets.insert(socket);
+    m_admission.Add(socket, from, m_clock.elapsed() + m_admissionTimeLimitMs);
+    ArmAdmissionTimer();
+    if (m_admission.Size() >= KTrimAfterWaiting)
         m_trimDue = true;
     socket->StartEncryption(m_certificateGenerator->PrivateKey(),
                             m_certificateGenerator->LocalCertificate(), m_handshakePool.get());
 }
 
+void SocketServerBase::MakeRoomFor(const QHostAddress& aFrom)
+{
+    while (m_admission.CountFrom(aFrom) >= m_pendingPerAddress)
+        ClosePending(m_admission.OldestFrom(aFrom), Closing::Evicted);
+    while (m_admission.Size() >= m_pendingTotal)
+        ClosePending(m_admission.OldestFrom(m_admission.Crowdedest()), Closing::Evicted);
+}
+
+void SocketServerBase::ArmAdmissionTimer()
+{
+    const qint64 next = m_admission.NextDeadline();
+    if (next < 0) {
+        m_admissionTimer.stop();
+        return;
+    }
+    // Armed for the earliest deadline only; started again when a new
+    // connection's deadline comes earlier (the limit was shortened).
+    const qint64 wait = qMax<qint64>(0, next - m_clock.elapsed());
+    if (!m_admissionTimer.isActive() || m_admissionTimer.remainingTime() > wait)
+        m_admissionTimer.start(int(qMin<qint64>(wait, INT_MAX)));
+}
+
 void SocketServerBase::AdmissionSettled()
 {
-    if (!m_admissionTimers.isEmpty() || !m_trimDue)
+    if (m_admission.Size() > 0 || !m_trimDue)
         return;
     // What a flood of connections took stays with the process otherwise:
     // freed TLS buffers are scattered over the heap and the pool's arenas.
@@ -217,45 +281,47 @@ void SocketServerBase::AdmissionSettled()
 
 void SocketServerBase::HandleEncryptedConnectionComplete()
 {
-    qDebug() << "SocketServer[" << m_port << "]::HandleEncryptedConnectionComplete()";
     Socket* socket = qobject_cast<Socket*>(sender());
-    if (!socket || !m_pendingSockets.removeOne(socket)) {
+    if (!socket || !m_pendingSockets.remove(socket)) {
         qDebug() << "SocketServer: handshake completion from a socket that is not pending, ignored";
         return;
     }
     // From now on the socket and its errors belong to the session.
     disconnect(socket, nullptr, this, nullptr);
 
-    QTimer* admission = m_admissionTimers.take(socket);
     ServerSessionBase* session = createSession(socket);
     if (!session) {
         qDebug() << "SocketServer: no session was created, dropping the connection";
-        delete admission;
+        m_admission.Remove(socket);
         AdmissionSettled();
         socket->abort();
         socket->deleteLater();
         return;
     }
     // The handshake's time counts: the limit runs on from the accept.
-    if (admission)
-        m_admissionTimers.insert(session, admission);
+    m_admission.Replace(socket, session);
     connect(session, &ServerSessionBase::Admitted, this, &SocketServerBase::SessionAdmittedSlot);
     // Queued, so a session is never deleted while it is still emitting.
     connect(session, SIGNAL(Disconnected()), this, SLOT(SessionDisconnectedSlot()),
             Qt::QueuedConnection);
-    m_sessions.append(session);
+    m_sessions.insert(session);
     sessionAdded(session);
-    qDebug() << "Server[" << m_port << "] has " << m_sessions.size() << " active sessions";
+    if (WriteConnectionLine(ConnectionLine::Established)) {
+        qDebug() << "SocketServer[" << m_port << "]::HandleEncryptedConnectionComplete()";
+        qDebug() << "Server[" << m_port << "] has " << m_sessions.size() << " active sessions";
+    }
 }
 
 void SocketServerBase::HandleSocketError(QAbstractSocket::SocketError error)
 {
-    qDebug() << "SocketServer[" << m_port << "]::HandleSocketError()" << error;
     Socket* socket = qobject_cast<Socket*>(sender());
     if (!socket)
         return;
-    m_pendingSockets.removeOne(socket);
-    DropAdmissionTimer(socket);
+    if (WriteConnectionLine(ConnectionLine::HandshakeFailed))
+        qDebug() << "SocketServer[" << m_port << "]::HandleSocketError()" << error
+                 << socket->errorString();
+    m_pendingSockets.remove(socket);
+    DropAdmission(socket);
     disconnect(socket, nullptr, this, nullptr);
     // The socket is still inside its own signal.
     socket->deleteLater();
@@ -263,56 +329,114 @@ void SocketServerBase::HandleSocketError(QAbstractSocket::SocketError error)
 
 void SocketServerBase::SessionDisconnectedSlot()
 {
-    qDebug() << "A session was disconnected from the server. Deleting it from the list";
     ServerSessionBase* session = qobject_cast<ServerSessionBase*>(sender());
-    DropAdmissionTimer(session);
-    if (!session || !m_sessions.removeOne(session))
+    DropAdmission(session);
+    if (!session || !m_sessions.remove(session))
         return;
     sessionRemoved(session);
     disconnect(session, nullptr, this, nullptr);
     delete session;
-    qDebug() << "Server[" << m_port << "] has " << m_sessions.size() << " active sessions and "
-             << m_pendingSockets.size() << " pending connections";
+    if (WriteConnectionLine(ConnectionLine::Disconnected)) {
+        qDebug() << "A session was disconnected from the server. Deleting it from the list";
+        qDebug() << "Server[" << m_port << "] has " << m_sessions.size() << " active sessions and "
+                 << m_pendingSockets.size() << " pending connections";
+    }
 }
 
 void SocketServerBase::SessionAdmittedSlot()
 {
-    DropAdmissionTimer(sender());
+    DropAdmission(sender());
 }
 
-void SocketServerBase::DropAdmissionTimer(QObject* aConnection)
+void SocketServerBase::DropAdmission(QObject* aConnection)
 {
-    if (QTimer* timer = m_admissionTimers.take(aConnection)) {
-        delete timer;
+    if (m_admission.Remove(aConnection))
         AdmissionSettled();
-    }
 }
 
-void SocketServerBase::AdmissionTimeExpired(QTimer* aTimer)
+void SocketServerBase::AdmissionTimeExpired()
 {
-    QObject* connection = m_admissionTimers.key(aTimer);
-    m_admissionTimers.remove(connection);
-    // Inside its own signal.
-    aTimer->deleteLater();
+    const qint64 now = m_clock.elapsed();
+    while (QObject* connection = m_admission.TakeExpired(now))
+        ClosePending(connection, Closing::Expired);
     AdmissionSettled();
-    Socket* socket = qobject_cast<Socket*>(connection);
-    if (socket && m_pendingSockets.removeOne(socket)) {
-        qDebug() << "SocketServer[" << m_port << "]: connection from"
-                 << socket->peerAddress().toString() << "did not finish its handshake within"
-                 << m_admissionTimeLimitMs << "ms, closing";
+    ArmAdmissionTimer();
+}
+
+void SocketServerBase::ClosePending(QObject* aConnection, Closing aWhy)
+{
+    m_admission.Remove(aConnection);
+    const bool expired = aWhy == Closing::Expired;
+    const ConnectionLine line = expired ? ConnectionLine::Expired : ConnectionLine::Evicted;
+    Socket* socket = qobject_cast<Socket*>(aConnection);
+    if (socket && m_pendingSockets.remove(socket)) {
+        if (WriteConnectionLine(line)) {
+            if (expired)
+                qDebug() << "SocketServer[" << m_port << "]: connection from"
+                         << socket->peerAddress().toString()
+                         << "did not finish its handshake within" << m_admissionTimeLimitMs
+                         << "ms, closing";
+            else
+                qDebug() << "SocketServer[" << m_port << "]: closing the oldest pending connection"
+                         << "of" << socket->peerAddress().toString()
+                         << "to make room for a newer one";
+        }
         disconnect(socket, nullptr, this, nullptr);
         socket->abort();
         socket->deleteLater();
         return;
     }
-    ServerSessionBase* session = qobject_cast<ServerSessionBase*>(connection);
-    if (!session || !m_sessions.removeOne(session))
+    ServerSessionBase* session = qobject_cast<ServerSessionBase*>(aConnection);
+    if (!session || !m_sessions.remove(session))
         return;
-    qDebug() << "SocketServer[" << m_port << "]: a session was not admitted within"
-             << m_admissionTimeLimitMs << "ms (no login or request), closing it";
+    if (WriteConnectionLine(line)) {
+        if (expired)
+            qDebug() << "SocketServer[" << m_port << "]: a session was not admitted within"
+                     << m_admissionTimeLimitMs << "ms (no login or request), closing it";
+        else
+            qDebug() << "SocketServer[" << m_port << "]: closing the oldest session not admitted"
+                     << "yet of its address to make room for a newer connection";
+    }
     sessionRemoved(session);
     disconnect(session, nullptr, this, nullptr);
+    // Outside any signal of the session's own: the admission timer or an accept.
     delete session;
+}
+
+bool SocketServerBase::WriteConnectionLine(ConnectionLine aLine)
+{
+    if (!m_lineSecond.isValid() || m_lineSecond.hasExpired(1000)) {
+        m_lineSecond.start();
+        std::fill(std::begin(m_linesWritten), std::end(m_linesWritten), 0);
+    }
+    int& written = m_linesWritten[int(aLine)];
+    if (written < KConnectionLinesPerSecond) {
+        ++written;
+        return true;
+    }
+    ++m_linesCounted[int(aLine)];
+    if (!m_lineSummary.isActive())
+        m_lineSummary.start(int(qMax<qint64>(1, 1000 - m_lineSecond.elapsed())));
+    return false;
+}
+
+void SocketServerBase::WriteLineSummary()
+{
+    QStringList counts;
+    for (int line = 0; line < int(ConnectionLine::Count); ++line) {
+        if (m_linesCounted[line] > 0)
+            counts << QStringLiteral("%1 %2").arg(m_linesCounted[line]).arg(
+                          QLatin1String(KLineNames[line]));
+        m_linesCounted[line] = 0;
+    }
+    if (counts.isEmpty())
+        return;
+    qDebug().noquote() << QStringLiteral("SocketServer[%1]: connections in the last second, not "
+                                         "logged one by one: %2; %3 pending, %4 sessions")
+                              .arg(m_port)
+                              .arg(counts.join(QLatin1String(", ")))
+                              .arg(m_admission.Size())
+                              .arg(m_sessions.size());
 }
 
 QString SocketServerBase::localCertificate() const

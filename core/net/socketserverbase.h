@@ -3,8 +3,12 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QTcpServer>
 #include <QTimer>
+
+#include "net/admissionqueue.h"
 
 #include <memory>
 
@@ -21,6 +25,13 @@ class SslCertificateGenerator;
 // A connection that has not finished its handshake and been admitted by its
 // session (Admitted()) within the admission time limit is closed.
 //
+// Such pending connections are capped per peer address and in total, below
+// the descriptor limit with a reserve for sessions and files. When the room
+// runs out, the oldest pending connection of the address that holds the
+// most is closed, so that a newcomer from another address still gets in.
+// Lines that every connection writes are summed up once the first few of a
+// second have been written, so that a flood does not become a flood of log.
+//
 // The steps of the handshakes run on a pool of worker threads, so that a
 // crowd of newcomers takes no time from established sessions.
 class SocketServerBase : public QTcpServer
@@ -30,6 +41,14 @@ public:
     static constexpr int KDefaultAdmissionTimeLimitMs = 30000;
     // How long accepting rests when the process is out of descriptors.
     static constexpr int KDefaultAcceptPauseMs = 1000;
+    // Pending connections of one address; a node opens a few per site, and a
+    // crowd of peers behind one address logs in at once.
+    static constexpr int KDefaultPendingPerAddress = 128;
+    // Every pending connection is one more descriptor that the event loop
+    // polls at each turn, which established sessions pay for.
+    static constexpr int KMaxPendingTotal = 1024;
+    // Per-connection lines of one kind written in full each second.
+    static constexpr int KConnectionLinesPerSecond = 5;
 
     explicit SocketServerBase(QObject* parent = nullptr);
     ~SocketServerBase() override;
@@ -44,6 +63,12 @@ public:
     // For connections accepted from now on.
     void setAdmissionTimeLimit(int aMs);
     void setAcceptPause(int aMs);
+    // For connections accepted from now on.
+    void setPendingLimits(int aPerAddress, int aTotal);
+    int pendingPerAddressLimit() const { return m_pendingPerAddress; }
+    int pendingTotalLimit() const { return m_pendingTotal; }
+    // Connections accepted and not admitted yet.
+    int pendingCount() const { return m_admission.Size(); }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -62,15 +87,35 @@ private slots:
     void SessionAdmittedSlot();
     void AcceptPendingConnections();
     void ResumeAcceptingSlot();
+    void AdmissionTimeExpired();
+    void WriteLineSummary();
 
 private:
+    enum class ConnectionLine {
+        Accepted,
+        Refused,
+        HandshakeFailed,
+        Established,
+        Disconnected,
+        Expired,
+        Evicted,
+        Count
+    };
+    enum class Closing { Expired, Evicted };
+
     void TakeOverAccepting();
     void AdmissionSettled();
-    void AdmissionTimeExpired(QTimer* aTimer);
-    void DropAdmissionTimer(QObject* aConnection);
+    void DropAdmission(QObject* aConnection);
+    void ArmAdmissionTimer();
+    // Closes pending connections until one more from aFrom fits.
+    void MakeRoomFor(const QHostAddress& aFrom);
+    void ClosePending(QObject* aConnection, Closing aWhy);
+    // Whether the caller writes its line in full; otherwise it is counted
+    // and summed up when the second is over.
+    bool WriteConnectionLine(ConnectionLine aLine);
 
-    QList<ServerSessionBase*> m_sessions;
-    QList<Socket*> m_pendingSockets;
+    QSet<ServerSessionBase*> m_sessions;
+    QSet<Socket*> m_pendingSockets;
     std::unique_ptr<HandshakePool> m_handshakePool;
     // Set when many connections waited for admission at once: their memory
     // is handed back to the system once none waits any more.
@@ -78,9 +123,19 @@ private:
     int m_port = -1;
     SslCertificateGenerator* m_certificateGenerator = nullptr;
     int m_admissionTimeLimitMs = KDefaultAdmissionTimeLimitMs;
-    // Per connection not yet admitted: its pending socket, later its session.
-    QHash<QObject*, QTimer*> m_admissionTimers;
+    // Every connection not yet admitted: its pending socket, later its session.
+    AdmissionQueue m_admission;
+    // One timer, for the earliest deadline of the queue.
+    QTimer m_admissionTimer;
+    QElapsedTimer m_clock;
+    int m_pendingPerAddress = KDefaultPendingPerAddress;
+    int m_pendingTotal = KMaxPendingTotal;
     QSocketNotifier* m_acceptNotifier = nullptr;
     QTimer m_acceptPause;
     bool m_acceptPaused = false;
+    // Lines of each kind written in the current second, and those only counted.
+    int m_linesWritten[int(ConnectionLine::Count)] = {};
+    int m_linesCounted[int(ConnectionLine::Count)] = {};
+    QElapsedTimer m_lineSecond;
+    QTimer m_lineSummary;
 };

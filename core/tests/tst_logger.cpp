@@ -7,9 +7,15 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
 const char KChildVariable[] = "CORVANTELIX_LOGGER_CHILD";
 const int KLinesPerThread = 300;
+// The bounds of the flood scenario: small, so that a short flood fills many logs.
+const qint64 KFloodLogBytes = 64 * 1024;
+const int KFloodArchives = 3;
+const int KFloodLines = 20000;
 const QFileDevice::Permissions KOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 const QFileDevice::Permissions KOwnerOnlyDir =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
@@ -32,6 +38,16 @@ QByteArray ReadFile(QString const& aPath)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A number written in letters ("a" for 0 ... "j" for 9), so that lines told
+// apart by it do not read as repeats of one line.
+QByteArray Letters(int aNumber)
+{
+    QByteArray letters = QByteArray::number(aNumber);
+    for (char& c : letters)
+        c = char('a' + (c - '0'));
+    return letters;
+}
+
 bool SetModificationTime(QString const& aPath, QDateTime const& aTime)
 {
     QFile file(aPath);
@@ -47,7 +63,16 @@ int RunChild(int aArgc, char** aArgv, QByteArray const& aScenario)
     QCoreApplication::setApplicationName(QStringLiteral("Corvantelix"));
     if (QCoreApplication::arguments().contains(QStringLiteral("-portable")))
         StandardPaths::enablePortableMode(true);
+    if (aScenario == "flood")
+        Logger::SetLimits(KFloodLogBytes, KFloodArchives);
     Logger logger;
+    const QString logPath =
+        StandardPaths::standardLocation(StandardPaths::ELogLocation) + QStringLiteral("/log.txt");
+    // What log.txt holds now, for the scenarios that look at it while running.
+    const auto logHas = [&logPath](const char* aLine) {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(aLine);
+    };
 
     if (aScenario == "messages") {
         qDebug("first");
@@ -58,11 +83,38 @@ int RunChild(int aArgc, char** aArgv, QByteArray const& aScenario)
     } else if (aScenario == "fatal") {
         qDebug("before the end");
         qFatal("the end");
+    } else if (aScenario == "flood") {
+        // Lines that all differ, so that the size bounds alone hold the log.
+        for (int i = 0; i < KFloodLines; ++i)
+            qDebug("connection %s accepted from a peer, handshake started", Letters(i).constData());
+        qDebug("the last line");
+    } else if (aScenario == "connections") {
+        // The lines a crowd of connections leaves, alike but for their numbers
+        // and addresses.
+        for (int i = 0; i < KFloodLines; ++i)
+            qDebug("SocketServer[ 25000 ]::incomingConnection( %d ) from \"127.0.%d.%d\"", i,
+                   i / 250, i % 250);
+        qWarning("a warning after them");
+    } else if (aScenario == "flushes") {
+        // Prints, for each kind of line, whether log.txt had it at once and
+        // after a second and a half.
+        qDebug("a debug line");
+        std::printf("debug at once %d\n", logHas("a debug line"));
+        QThread::msleep(1500);
+        std::printf("debug later %d\n", logHas("a debug line"));
+        qDebug("a second debug line");
+        qWarning("a warning");
+        std::printf("warning at once %d %d\n", logHas("a warning"), logHas("a second debug line"));
+        qCritical("a critical line");
+        std::printf("critical at once %d\n", logHas("a critical line"));
+        qDebug("at exit");
+        std::fflush(stdout);
     } else if (aScenario == "threads") {
         auto writer = [](char aName) {
             return [aName] {
                 for (int i = 0; i < KLinesPerThread; ++i)
-                    qDebug("thread %c line %d of a message long enough to be split", aName, i);
+                    qDebug("thread %c line %s of a message long enough to be split", aName,
+                           Letters(i).constData());
             };
         };
         QThread* first = QThread::create(writer('A'));
@@ -92,12 +144,16 @@ private slots:
     void fatalLineWrittenBeforeAbort();
     void linesOfConcurrentThreadsStayWhole();
     void portableModeUsesWorkingDirectory();
+    void floodStaysWithinTheBounds();
+    void gatheredLinesReachTheLog();
+    void repeatedLinesAreSummedUp();
 
 private:
     struct Run
     {
         QProcess::ExitStatus iStatus;
         QByteArray iStderr;
+        QByteArray iStdout;
     };
     Run RunScenario(char const* aScenario, QStringList const& aArguments = QStringList(),
                     QString const& aWorkingDirectory = QString());
@@ -128,7 +184,8 @@ TestLogger::Run TestLogger::RunScenario(char const* aScenario, QStringList const
         process.waitForFinished(5000);
         qWarning() << "logger child" << aScenario << "did not finish";
     }
-    return Run{process.exitStatus(), process.readAllStandardError()};
+    return Run{process.exitStatus(), process.readAllStandardError(),
+               process.readAllStandardOutput()};
 }
 
 void TestLogger::sameDirectoryForEveryLocation()
@@ -219,7 +276,7 @@ void TestLogger::linesOfConcurrentThreadsStayWhole()
     QCOMPARE(run.iStatus, QProcess::NormalExit);
 
     const QRegularExpression whole(
-        QStringLiteral("^Debug: thread [ABM] line \\d+ of a message long enough to be split$"));
+        QStringLiteral("^Debug: thread [ABM] line [a-j]+ of a message long enough to be split$"));
     for (const QByteArray& output :
          {ReadFile(DataDir() + QStringLiteral("/log.txt")), run.iStderr}) {
         const QStringList lines = Lines(output);
@@ -245,6 +302,72 @@ void TestLogger::portableModeUsesWorkingDirectory()
     // The working directory is the user's own: its mode stays as it was.
     QCOMPARE(OwnerGroupOther(work.path()),
              KOwnerOnlyDir | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+}
+
+void TestLogger::floodStaysWithinTheBounds()
+{
+    // A run before, whose log is archived at the start and counts against the bound.
+    QCOMPARE(RunScenario("messages").iStatus, QProcess::NormalExit);
+    const Run run = RunScenario("flood");
+    QCOMPARE(run.iStatus, QProcess::NormalExit);
+
+    // Every line reached standard error, which is not a file of ours.
+    QCOMPARE(Lines(run.iStderr).size(), KFloodLines + 1);
+    const QString log = DataDir() + QStringLiteral("/log.txt");
+    QVERIFY2(QFileInfo(log).size() <= KFloodLogBytes,
+             qPrintable(QString::number(QFileInfo(log).size())));
+    QCOMPARE(Lines(ReadFile(log)).last(), QStringLiteral("Debug: the last line"));
+    QCOMPARE(OwnerGroupOther(log), KOwnerOnlyFile);
+
+    const QFileInfoList archived =
+        QDir(DataDir() + QStringLiteral("/archived-logs")).entryInfoList(QDir::Files);
+    QCOMPARE(archived.size(), KFloodArchives);
+    qint64 kept = QFileInfo(log).size();
+    for (const QFileInfo& file : archived) {
+        QVERIFY2(file.size() <= KFloodLogBytes, qPrintable(file.fileName()));
+        kept += file.size();
+    }
+    QVERIFY(kept <= (KFloodArchives + 1) * KFloodLogBytes);
+    // The newest archives are the ones kept: the flood's, not the run before.
+    for (const QFileInfo& file : archived)
+        QVERIFY(!ReadFile(file.filePath()).contains("Debug: first"));
+}
+
+void TestLogger::gatheredLinesReachTheLog()
+{
+    const Run run = RunScenario("flushes");
+    QCOMPARE(run.iStatus, QProcess::NormalExit);
+    // A debug line waits at most a second; a warning or a critical line goes
+    // out at once, with what was gathered before it; the rest at exit.
+    QCOMPARE(QString::fromLatin1(run.iStdout).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("debug at once 0"), QStringLiteral("debug later 1"),
+                          QStringLiteral("warning at once 1 1"),
+                          QStringLiteral("critical at once 1")}));
+    QCOMPARE(Lines(ReadFile(DataDir() + QStringLiteral("/log.txt"))).last(),
+             QStringLiteral("Debug: at exit"));
+}
+
+void TestLogger::repeatedLinesAreSummedUp()
+{
+    const Run run = RunScenario("connections");
+    QCOMPARE(run.iStatus, QProcess::NormalExit);
+    const QStringList lines = Lines(ReadFile(DataDir() + QStringLiteral("/log.txt")));
+    QCOMPARE(Lines(run.iStderr), lines);
+    // A few in full each second, the rest in a line a second; none lost.
+    const QRegularExpression summed(QStringLiteral("^Debug: \\((\\d+) more lines like"));
+    int written = 0;
+    int counted = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = summed.match(line);
+        if (match.hasMatch())
+            counted += match.captured(1).toInt();
+        else if (line.contains(QLatin1String("::incomingConnection(")))
+            ++written;
+    }
+    QCOMPARE(written + counted, KFloodLines);
+    QVERIFY2(lines.size() < 100, qPrintable(QString::number(lines.size())));
+    // A warning is never summed up.
+    QVERIFY(lines.contains(QStringLiteral("Warning: a warning after them")));
 }
 
 int main(int argc, char** argv)

@@ -12,7 +12,16 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <openssl/crypto.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,6 +115,11 @@ private slots:
     void acceptPausesWhileOutOfDescriptors();
     void resetsBeforeAdoptionLeaveNoDescriptor();
     void stalledHandshakesKeepNobodyOut();
+    void crowdOfPendingStillAdmitsNewcomer();
+    void oversizedClientHelloRefusedBeforeKeyWork_data();
+    void oversizedClientHelloRefusedBeforeKeyWork();
+    void floodOfConnectionLinesIsSummedUp();
+    void halfHandshakesHoldNoReadAhead();
 
 private:
     TestServer* m_server = nullptr;
@@ -446,8 +460,313 @@ void TestSocketServerBase::stalledHandshakesKeepNobodyOut()
     QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 3000);
 }
 
+namespace {
+
+// A TCP connection to 127.0.0.1 from the loopback address 127.0.1.<aHost>, or -1.
+int ConnectFrom(int aHost, quint16 aPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000100u + quint32(aHost));
+    sockaddr_in server = local;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(aPort);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether something came in, waiting at most aMs while the server (on this
+// thread) runs.
+bool Readable(int aFd, int aMs)
+{
+    const auto ready = [aFd] {
+        pollfd wanted{aFd, POLLIN, 0};
+        return ::poll(&wanted, 1, 0) > 0;
+    };
+    return ready() || (aMs > 0 && QTest::qWaitFor(ready, aMs));
+}
+
+// Whether the server has closed the connection, waiting at most aMs.
+bool ClosedByServer(int aFd, int aMs)
+{
+    char byte;
+    return Readable(aFd, aMs) && ::recv(aFd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+struct Descriptors {
+    std::vector<int> fds;
+    ~Descriptors()
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+void TestSocketServerBase::crowdOfPendingStillAdmitsNewcomer()
+{
+    const int perAddress = 6;
+    const int addresses = 4;
+    TestServer server;
+    server.setPendingLimits(perAddress, perAddress * addresses);
+    // Long enough that no connection expires before the checks of room.
+    server.setAdmissionTimeLimit(6000);
+    QVERIFY(server.startLocal());
+    const quint16 port = quint16(server.port());
+    // Silent connections from four addresses fill the room, one by one.
+    Descriptors crowd;
+    for (int address = 1; address <= addresses; ++address) {
+        for (int i = 0; i < perAddress; ++i) {
+            crowd.fds.push_back(ConnectFrom(address, port));
+            QVERIFY(crowd.fds.back() >= 0);
+            QTRY_COMPARE_WITH_TIMEOUT(server.pendingCount(), int(crowd.fds.size()), 5000);
+        }
+    }
+
+    // A newcomer from another address gets in; the oldest connection of the
+    // crowd (all hold as many, the first came first) made room for it.
+    Socket newcomer;
+    QSignalSpy connected(&newcomer, &Socket::ReallyConnected);
+    newcomer.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(connected.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 5000);
+    QVERIFY(ClosedByServer(crowd.fds.at(0), 1500));
+    for (size_t i = 1; i < crowd.fds.size(); ++i)
+        QVERIFY2(!ClosedByServer(crowd.fds.at(i), 0), qPrintable(QString::number(i)));
+
+    // One more from an address at its own limit takes that address's oldest,
+    // not the oldest of the other addresses that hold as many.
+    const size_t fourthsOldest = 3 * perAddress;
+    crowd.fds.push_back(ConnectFrom(4, port));
+    QVERIFY(crowd.fds.back() >= 0);
+    QVERIFY(ClosedByServer(crowd.fds.at(fourthsOldest), 1500));
+    QVERIFY(!ClosedByServer(crowd.fds.at(perAddress), 0));
+    QVERIFY(!ClosedByServer(crowd.fds.at(fourthsOldest + 1), 0));
+    QVERIFY(!server.sessions.first().isNull());
+    QCOMPARE(server.pendingCount(), perAddress * addresses);
+
+    // Then the whole crowd, and the newcomer that never logged in, expire.
+    QTRY_COMPARE_WITH_TIMEOUT(server.pendingCount(), 0, 10000);
+    for (size_t i = 1; i < crowd.fds.size(); ++i)
+        QVERIFY2(ClosedByServer(crowd.fds.at(i), 2000), qPrintable(QString::number(i)));
+}
+
+namespace {
+
+QByteArray Be(quint32 aValue, int aBytes)
+{
+    QByteArray bytes;
+    for (int i = aBytes - 1; i >= 0; --i)
+        bytes += char((aValue >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+QByteArray Extension(quint16 aType, const QByteArray& aData)
+{
+    return Be(aType, 2) + Be(quint32(aData.size()), 2) + aData;
+}
+
+// A TLS 1.3 client hello that any server here can answer (X25519, AES-128-GCM,
+// RSA-PSS), with a padding extension of the given size, in records.
+QByteArray ClientHelloRecords(int aPadding)
+{
+    QByteArray share(32, '\x09');
+    QByteArray extensions = Extension(0x002b, QByteArray::fromHex("020304")) +
+                            Extension(0x000a, QByteArray::fromHex("0002001d")) +
+                            Extension(0x0033, QByteArray::fromHex("0024001d0020") + share) +
+                            Extension(0x000d, QByteArray::fromHex("00020804")) +
+                            Extension(0x0015, QByteArray(aPadding, '\0'));
+    const QByteArray body = QByteArray::fromHex("0303") + QByteArray(32, '\x42') +
+                            QByteArray::fromHex("00" "00021301" "0100") +
+                            Be(quint32(extensions.size()), 2) + extensions;
+    const QByteArray message = QByteArray::fromHex("01") + Be(quint32(body.size()), 3) + body;
+    QByteArray records;
+    for (int at = 0; at < message.size(); at += 16384) {
+        const QByteArray fragment = message.mid(at, 16384);
+        records += QByteArray::fromHex("160301") + Be(quint32(fragment.size()), 2) + fragment;
+    }
+    return records;
+}
+
+} // namespace
+
+void TestSocketServerBase::oversizedClientHelloRefusedBeforeKeyWork_data()
+{
+    // The hello's size beyond its padding is 68 bytes.
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("a real client's size") << 200 << true;
+    QTest::newRow("just under 16 KiB") << 16000 << true;
+    QTest::newRow("just over 16 KiB") << 16400 << false;
+    QTest::newRow("four records") << 60000 << false;
+}
+
+void TestSocketServerBase::oversizedClientHelloRefusedBeforeKeyWork()
+{
+    QFETCH(int, padding);
+    QFETCH(bool, answered);
+    Descriptors client;
+    client.fds.push_back(RawTls::ConnectTcp(quint16(m_server->port())));
+    const int fd = client.fds.back();
+    QVERIFY(fd >= 0);
+    const QByteArray hello = ClientHelloRecords(padding);
+    QCOMPARE(::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL),
+             ssize_t(hello.size()));
+    // A server hello (a handshake record) comes only after the server made
+    // its key share and signed; a refusal is an alert or a closed connection.
+    QVERIFY(Readable(fd, 5000));
+    char type = 0;
+    const ssize_t got = ::recv(fd, &type, 1, 0);
+    QCOMPARE(got == 1 && type == 0x16, answered);
+    if (!answered)
+        QVERIFY(ClosedByServer(fd, 5000) || type == 0x15);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->pendingCount(), answered ? 1 : 0, 5000);
+}
+
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+QStringList* g_captured = nullptr;
+
+void Capture(QtMsgType aType, const QMessageLogContext& aContext, const QString& aMessage)
+{
+    if (g_captured)
+        g_captured->append(aMessage);
+    g_previousHandler(aType, aContext, aMessage);
+}
+
+} // namespace
+
+void TestSocketServerBase::floodOfConnectionLinesIsSummedUp()
+{
+    TestServer server;
+    QVERIFY(server.startLocal());
+    QStringList lines;
+    g_captured = &lines;
+    g_previousHandler = qInstallMessageHandler(Capture);
+    const int flood = 60;
+    for (int i = 0; i < flood; ++i) {
+        QTcpSocket garbage;
+        garbage.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+        QVERIFY(garbage.waitForConnected(5000));
+        garbage.write(QByteArray(64, 'x'));
+        QTRY_COMPARE_WITH_TIMEOUT(garbage.state(), QAbstractSocket::UnconnectedState, 5000);
+    }
+    const QRegularExpression summed(QStringLiteral("(\\d+) failed their handshake"));
+    const auto total = [&] {
+        int full = 0;
+        int counted = 0;
+        for (const QString& line : std::as_const(lines)) {
+            if (!line.contains(QString::number(server.port())))
+                continue;
+            if (line.contains(QLatin1String("HandleSocketError")))
+                ++full;
+            const QRegularExpressionMatch match = summed.match(line);
+            if (match.hasMatch())
+                counted += match.captured(1).toInt();
+        }
+        return QPair<int, int>(full, counted);
+    };
+    // Every failure is accounted for, most of them in a line a second.
+    const bool settled = QTest::qWaitFor([&] { return total().first + total().second == flood; }, 5000);
+    qInstallMessageHandler(g_previousHandler);
+    g_captured = nullptr;
+    QVERIFY2(settled, qPrintable(QStringLiteral("%1 written, %2 summed up")
+                                     .arg(total().first)
+                                     .arg(total().second)));
+    QVERIFY2(total().first <= 3 * SocketServerBase::KConnectionLinesPerSecond,
+             qPrintable(QString::number(total().first)));
+}
+
+namespace {
+
+// What the TLS library holds, counted from the start of the process.
+std::atomic<qint64> g_tlsBytes{0};
+bool g_tlsCounted = false;
+constexpr size_t KSizeHeader = 16;
+
+void* TlsMalloc(size_t aSize, const char*, int)
+{
+    char* block = static_cast<char*>(std::malloc(aSize + KSizeHeader));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &aSize, sizeof aSize);
+    g_tlsBytes += qint64(aSize);
+    return block + KSizeHeader;
+}
+
+void TlsFree(void* aBlock, const char*, int)
+{
+    if (!aBlock)
+        return;
+    char* block = static_cast<char*>(aBlock) - KSizeHeader;
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    g_tlsBytes -= qint64(size);
+    std::free(block);
+}
+
+void* TlsRealloc(void* aBlock, size_t aSize, const char* aFile, int aLine)
+{
+    if (!aBlock)
+        return TlsMalloc(aSize, aFile, aLine);
+    char* block = static_cast<char*>(aBlock) - KSizeHeader;
+    size_t old;
+    std::memcpy(&old, block, sizeof old);
+    char* grown = static_cast<char*>(std::realloc(block, aSize + KSizeHeader));
+    if (!grown)
+        return nullptr;
+    std::memcpy(grown, &aSize, sizeof aSize);
+    g_tlsBytes += qint64(aSize) - qint64(old);
+    return grown + KSizeHeader;
+}
+
+} // namespace
+
+void TestSocketServerBase::halfHandshakesHoldNoReadAhead()
+{
+    if (!g_tlsCounted)
+        QSKIP("the TLS library allocated before its memory could be counted");
+    TestServer server;
+    QVERIFY(server.startLocal());
+    // One connection first, so that what every server keeps once is there.
+    Descriptors warmUp;
+    warmUp.fds.push_back(RawTls::ConnectTcp(quint16(server.port())));
+    const QByteArray hello = ClientHelloRecords(200);
+    QVERIFY(::send(warmUp.fds.back(), hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) > 0);
+    QVERIFY(Readable(warmUp.fds.back(), 5000));
+
+    // Clients that sent their hello, got the server's flight and stop there.
+    const int count = 40;
+    const qint64 before = g_tlsBytes;
+    Descriptors clients;
+    for (int i = 0; i < count; ++i) {
+        clients.fds.push_back(RawTls::ConnectTcp(quint16(server.port())));
+        QVERIFY(::send(clients.fds.back(), hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) >
+                0);
+        QVERIFY(Readable(clients.fds.back(), 5000));
+    }
+    QTest::qWait(100);
+    QCOMPARE(server.pendingCount(), count + 1);
+    const qint64 each = (g_tlsBytes - before) / count;
+    // The handshake's own state takes some 40 KiB (its message buffer alone
+    // 22 KiB); a read buffer of 64 KiB for each would come on top.
+    QVERIFY2(each < 64 * 1024, qPrintable(QStringLiteral("%1 bytes each").arg(each)));
+}
+
 int main(int argc, char* argv[])
 {
+    // Before anything can make the TLS library allocate.
+    g_tlsCounted = CRYPTO_set_mem_functions(TlsMalloc, TlsRealloc, TlsFree) == 1;
     if (argc == 2 && qstrcmp(argv[1], KAcceptChildSwitch) == 0)
         return RunAcceptChild(argc, argv);
     QCoreApplication app(argc, argv);
