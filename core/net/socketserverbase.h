@@ -45,8 +45,9 @@ public:
     // crowd of peers behind one address logs in at once.
     static constexpr int KDefaultPendingPerAddress = 128;
     // Every pending connection is one more descriptor that the event loop
-    // polls at each turn, which established sessions pay for.
-    static constexpr int KMaxPendingTotal = 1024;
+    // polls at each turn, which established sessions pay for: with 1024 of
+    // them a transfer took three times as long, with 256 under twice.
+    static constexpr int KMaxPendingTotal = 256;
     // Per-connection lines of one kind written in full each second.
     static constexpr int KConnectionLinesPerSecond = 5;
 
