@@ -1,4 +1,5 @@
 #include <QLoggingCategory>
+#include <memory>
 #include <QPointer>
 #include <QtTest>
 
@@ -40,6 +41,42 @@ class QuietDebugLines
 public:
     QuietDebugLines() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); }
     ~QuietDebugLines() { QLoggingCategory::setFilterRules(QString()); }
+};
+
+// A node with one site that accepts the login and then answers nothing, and
+// a client linked to the node's administration server once "/" lists that
+// site: a listing of it holds the session's queue until the browsing
+// session gives up on it.
+struct SilentSiteLink {
+    SilentPeer peer{SilentPeer::EAfterLogin};
+    AdminNode node;
+    std::unique_ptr<WatchedAdminServer> server;
+    AdminClient client;
+    // Replies the client has had so far.
+    int replies = 0;
+
+    bool start(int aGiveUpMs)
+    {
+        if (!peer.Start())
+            return false;
+        node.controller().engine().GetSiteManager()->SetSessionTimeLimits(5000, aGiveUpMs);
+        if (!node.controller().addSite(SiteInfo(QStringLiteral("Silent"),
+                                                QStringLiteral("127.0.0.1"), QStringLiteral("u"),
+                                                QStringLiteral("pw"), peer.port(), -1)))
+            return false;
+        server = std::make_unique<WatchedAdminServer>(node.controller(), KToken);
+        if (!server->startLocal() || !client.connectTo(server->port()))
+            return false;
+        // Listed as soon as its login is accepted.
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            client.send(call("dir", {str("/")}), KToken);
+            if (!client.waitForReplies(++replies))
+                return false;
+        } while (!client.replyTexts().constLast().contains("Silent") && clock.elapsed() < 10000);
+        return client.replyTexts().constLast().contains("Silent");
+    }
 };
 } // namespace
 
@@ -231,28 +268,11 @@ void TestAdminServer::clientThatNeverReadsCannotGrowTheSession()
 
 void TestAdminServer::requestsBehindAWaitingDirStayWithTheClient()
 {
-    // A site that accepts the login and then answers nothing: its listing
-    // holds the queue until the browsing session gives up on it.
-    SilentPeer peer(SilentPeer::EAfterLogin);
-    QVERIFY(peer.Start());
-    AdminNode node;
-    node.controller().engine().GetSiteManager()->SetSessionTimeLimits(5000, 3000);
-    QVERIFY(node.controller().addSite(SiteInfo(QStringLiteral("Silent"),
-                                               QStringLiteral("127.0.0.1"), QStringLiteral("u"),
-                                               QStringLiteral("pw"), peer.port(), -1)));
-    WatchedAdminServer server(node.controller(), KToken);
-    QVERIFY(server.startLocal());
-    AdminClient client;
-    QVERIFY(client.connectTo(server.port()));
-    // Listed as soon as its login is accepted.
-    int before = 0;
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        client.send(call("dir", {str("/")}), KToken);
-        QVERIFY(client.waitForReplies(++before));
-    } while (!client.replyTexts().constLast().contains("Silent") && clock.elapsed() < 10000);
-    QVERIFY(client.replyTexts().constLast().contains("Silent"));
+    SilentSiteLink link;
+    QVERIFY(link.start(3000));
+    AdminClient& client = link.client;
+    WatchedAdminServer& server = *link.server;
+    int const before = link.replies;
 
     QByteArray const shares = AdminClient::request(call("getshares"), KToken);
     int const requests = 10000;
@@ -281,25 +301,11 @@ void TestAdminServer::requestsBehindAWaitingDirStayWithTheClient()
 void TestAdminServer::callsWaitingInOneBodyCountTowardTheReadPause()
 {
     // The silent site's listing holds the queue, so the calls behind it wait.
-    SilentPeer peer(SilentPeer::EAfterLogin);
-    QVERIFY(peer.Start());
-    AdminNode node;
-    node.controller().engine().GetSiteManager()->SetSessionTimeLimits(5000, 5000);
-    QVERIFY(node.controller().addSite(SiteInfo(QStringLiteral("Silent"),
-                                               QStringLiteral("127.0.0.1"), QStringLiteral("u"),
-                                               QStringLiteral("pw"), peer.port(), -1)));
-    WatchedAdminServer server(node.controller(), KToken);
-    QVERIFY(server.startLocal());
-    AdminClient client;
-    QVERIFY(client.connectTo(server.port()));
-    int before = 0;
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        client.send(call("dir", {str("/")}), KToken);
-        QVERIFY(client.waitForReplies(++before));
-    } while (!client.replyTexts().constLast().contains("Silent") && clock.elapsed() < 10000);
-    QVERIFY(client.replyTexts().constLast().contains("Silent"));
+    SilentSiteLink link;
+    QVERIFY(link.start(5000));
+    AdminClient& client = link.client;
+    WatchedAdminServer& server = *link.server;
+    int const before = link.replies;
 
     // One body with more calls behind the listing than the session takes in,
     // then a few bodies of one call each.
