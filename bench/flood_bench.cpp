@@ -29,6 +29,7 @@
 #include "settings/client.h"
 #include "settings/settingsmanager.h"
 #include "settings/share.h"
+#include "tests/testsupport/rawclienthello.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -96,48 +97,6 @@ bool Handshake(SSL_CTX* aContext, quint16 aPort)
 }
 
 // ---- Attacks from many loopback addresses
-
-QByteArray Be(quint32 aValue, int aBytes)
-{
-    QByteArray bytes;
-    for (int i = aBytes - 1; i >= 0; --i)
-        bytes += char((aValue >> (8 * i)) & 0xff);
-    return bytes;
-}
-
-QByteArray Extension(quint16 aType, const QByteArray& aData)
-{
-    return Be(aType, 2) + Be(quint32(aData.size()), 2) + aData;
-}
-
-// A TLS 1.3 client hello, in records. The small one is answered by any node
-// (X25519, AES-128-GCM, RSA-PSS); the big one offers 16,200 unknown groups
-// and 6,400 one-byte key shares besides.
-QByteArray ClientHello(bool aBig)
-{
-    QByteArray groups = Be(0x001d, 2);
-    QByteArray shares = Be(0x001d, 2) + Be(32, 2) + QByteArray(32, '\x09');
-    if (aBig) {
-        for (int i = 0; i < 16200; ++i)
-            groups += Be(quint32(0x3000 + i), 2);
-        for (int i = 0; i < 6400; ++i)
-            shares += Be(quint32(0x3000 + i), 2) + Be(1, 2) + '\x01';
-    }
-    const QByteArray extensions = Extension(0x002b, QByteArray::fromHex("020304")) +
-                                  Extension(0x000a, Be(quint32(groups.size()), 2) + groups) +
-                                  Extension(0x0033, Be(quint32(shares.size()), 2) + shares) +
-                                  Extension(0x000d, QByteArray::fromHex("00020804"));
-    const QByteArray body = QByteArray::fromHex("0303") + QByteArray(32, '\x42') +
-                            QByteArray::fromHex("00" "00021301" "0100") +
-                            Be(quint32(extensions.size()), 2) + extensions;
-    const QByteArray message = QByteArray::fromHex("01") + Be(quint32(body.size()), 3) + body;
-    QByteArray records;
-    for (int at = 0; at < message.size(); at += 16384) {
-        const QByteArray fragment = message.mid(at, 16384);
-        records += QByteArray::fromHex("160301") + Be(quint32(fragment.size()), 2) + fragment;
-    }
-    return records;
-}
 
 // A connection from 127.0.1.1 + aIndex (so 127.0.1.1 ... 127.0.x.y) to
 // 127.0.0.1:aPort, or -1.
@@ -213,7 +172,7 @@ int Attack(const QStringList& aArgs)
     const int threads = qMax(1, aArgs.at(6).toInt());
     const long hold = aArgs.size() > 7 ? aArgs.at(7).toLong() : 0;
     RaiseOpenFileLimit();
-    const QByteArray hello = ClientHello(kind == QLatin1String("big-hello"));
+    const QByteArray hello = kind == QLatin1String("big-hello") ? RawClientHelloRecords(0, 16200, 6400) : RawClientHelloRecords();
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     std::atomic<long> attempts{0};

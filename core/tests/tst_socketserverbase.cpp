@@ -1,6 +1,7 @@
 #include "net/serversessionbase.h"
 #include "net/socket.h"
 #include "net/socketserverbase.h"
+#include "testsupport/rawclienthello.h"
 #include "testsupport/rawtls.h"
 
 #include <QDir>
@@ -560,45 +561,6 @@ void TestSocketServerBase::crowdOfPendingStillAdmitsNewcomer()
         QVERIFY2(ClosedByServer(crowd.fds.at(i), 2000), qPrintable(QString::number(i)));
 }
 
-namespace {
-
-QByteArray Be(quint32 aValue, int aBytes)
-{
-    QByteArray bytes;
-    for (int i = aBytes - 1; i >= 0; --i)
-        bytes += char((aValue >> (8 * i)) & 0xff);
-    return bytes;
-}
-
-QByteArray Extension(quint16 aType, const QByteArray& aData)
-{
-    return Be(aType, 2) + Be(quint32(aData.size()), 2) + aData;
-}
-
-// A TLS 1.3 client hello that any server here can answer (X25519, AES-128-GCM,
-// RSA-PSS), with a padding extension of the given size, in records.
-QByteArray ClientHelloRecords(int aPadding)
-{
-    QByteArray share(32, '\x09');
-    QByteArray extensions = Extension(0x002b, QByteArray::fromHex("020304")) +
-                            Extension(0x000a, QByteArray::fromHex("0002001d")) +
-                            Extension(0x0033, QByteArray::fromHex("0024001d0020") + share) +
-                            Extension(0x000d, QByteArray::fromHex("00020804")) +
-                            Extension(0x0015, QByteArray(aPadding, '\0'));
-    const QByteArray body = QByteArray::fromHex("0303") + QByteArray(32, '\x42') +
-                            QByteArray::fromHex("00" "00021301" "0100") +
-                            Be(quint32(extensions.size()), 2) + extensions;
-    const QByteArray message = QByteArray::fromHex("01") + Be(quint32(body.size()), 3) + body;
-    QByteArray records;
-    for (int at = 0; at < message.size(); at += 16384) {
-        const QByteArray fragment = message.mid(at, 16384);
-        records += QByteArray::fromHex("160301") + Be(quint32(fragment.size()), 2) + fragment;
-    }
-    return records;
-}
-
-} // namespace
-
 void TestSocketServerBase::oversizedClientHelloRefusedBeforeKeyWork_data()
 {
     // The hello's size beyond its padding is 68 bytes.
@@ -618,7 +580,7 @@ void TestSocketServerBase::oversizedClientHelloRefusedBeforeKeyWork()
     client.fds.push_back(RawTls::ConnectTcp(quint16(m_server->port())));
     const int fd = client.fds.back();
     QVERIFY(fd >= 0);
-    const QByteArray hello = ClientHelloRecords(padding);
+    const QByteArray hello = RawClientHelloRecords(padding);
     QCOMPARE(::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL),
              ssize_t(hello.size()));
     // A server hello (a handshake record) comes only after the server made
@@ -741,7 +703,7 @@ void TestSocketServerBase::halfHandshakesHoldNoReadAhead()
     // One connection first, so that what every server keeps once is there.
     Descriptors warmUp;
     warmUp.fds.push_back(RawTls::ConnectTcp(quint16(server.port())));
-    const QByteArray hello = ClientHelloRecords(200);
+    const QByteArray hello = RawClientHelloRecords(200);
     QVERIFY(::send(warmUp.fds.back(), hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) > 0);
     QVERIFY(Readable(warmUp.fds.back(), 5000));
 
