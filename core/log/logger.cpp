@@ -269,11 +269,12 @@ void Logger::myMessageOutput(QtMsgType aType, QMessageLogContext const& aContext
     default:
         break;
     }
-    // Encoded once for both outputs, and gathered: a warning, a critical or a
-    // fatal line goes out at once with everything before it, debug lines
-    // once enough are gathered or within a second.
+    // Encoded once for both outputs, and gathered: any line but a debug line
+    // (information lines are few and are looked for at once, such as the
+    // certificate's fingerprint) goes out at once with everything before it,
+    // debug lines once enough are gathered or within a second.
     const QByteArray text = aMessage.toUtf8();
-    const bool debug = aType != QtWarningMsg && aType != QtCriticalMsg && aType != QtFatalMsg;
+    const bool debug = aType == QtDebugMsg;
     if (debug && Repeated(text)) {
         iMutex.unlock();
         return;
@@ -282,8 +283,7 @@ void Logger::myMessageOutput(QtMsgType aType, QMessageLogContext const& aContext
     iGathered += text;
     iGathered += '\n';
     const qint64 gatherBound = qBound<qint64>(1, iMaxLogBytes / 8, KMaxGatheredBytes);
-    if (aType == QtWarningMsg || aType == QtCriticalMsg || aType == QtFatalMsg ||
-        iGathered.size() >= gatherBound)
+    if (!debug || iGathered.size() >= gatherBound)
         WriteGathered();
 
     // The mutex stays locked: no other thread may log past a fatal line.

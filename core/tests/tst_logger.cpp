@@ -107,6 +107,8 @@ int RunChild(int aArgc, char** aArgv, QByteArray const& aScenario)
         std::printf("warning at once %d %d\n", logHas("a warning"), logHas("a second debug line"));
         qCritical("a critical line");
         std::printf("critical at once %d\n", logHas("a critical line"));
+        qInfo("an information line");
+        std::printf("information at once %d\n", logHas("an information line"));
         qDebug("at exit");
         std::fflush(stdout);
     } else if (aScenario == "threads") {
@@ -337,12 +339,14 @@ void TestLogger::gatheredLinesReachTheLog()
 {
     const Run run = RunScenario("flushes");
     QCOMPARE(run.iStatus, QProcess::NormalExit);
-    // A debug line waits at most a second; a warning or a critical line goes
-    // out at once, with what was gathered before it; the rest at exit.
+    // A debug line waits at most a second; a warning, a critical or an
+    // information line goes out at once, with what was gathered before it;
+    // the rest at exit.
     QCOMPARE(QString::fromLatin1(run.iStdout).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("debug at once 0"), QStringLiteral("debug later 1"),
                           QStringLiteral("warning at once 1 1"),
-                          QStringLiteral("critical at once 1")}));
+                          QStringLiteral("critical at once 1"),
+                          QStringLiteral("information at once 1")}));
     QCOMPARE(Lines(ReadFile(DataDir() + QStringLiteral("/log.txt"))).last(),
              QStringLiteral("Debug: at exit"));
 }
