@@ -1,6 +1,7 @@
 #include "net/socket.h"
 
 #include "net/handshakepool.h"
+#include "net/readinesshub.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -8,7 +9,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QSocketNotifier>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -297,6 +297,11 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
     struct Cache {
         QMutex mutex;
         QHash<QByteArray, SSL_CTX*> contexts;
+        // The identity asked for last: every connection of a server asks
+        // with the same strings, which are then not hashed again.
+        QString lastKey;
+        QString lastCertificate;
+        SSL_CTX* last = nullptr;
         ~Cache()
         {
             for (SSL_CTX* context : std::as_const(contexts))
@@ -304,6 +309,11 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
         }
     };
     static Cache cache;
+    {
+        QMutexLocker locker(&cache.mutex);
+        if (cache.last && privateKey == cache.lastKey && localCertificate == cache.lastCertificate)
+            return cache.last;
+    }
 
     const QByteArray keyPem = privateKey.toLatin1();
     const QByteArray certificatePem = localCertificate.toLatin1();
@@ -314,8 +324,14 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
 
     QMutexLocker locker(&cache.mutex);
     QHash<QByteArray, SSL_CTX*>& contexts = cache.contexts;
+    const auto remember = [&](SSL_CTX* context) {
+        cache.lastKey = privateKey;
+        cache.lastCertificate = localCertificate;
+        cache.last = context;
+        return context;
+    };
     if (SSL_CTX* found = contexts.value(id))
-        return found;
+        return remember(found);
 
     BIO* keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, NoPassphrase, nullptr);
@@ -358,7 +374,7 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
         contexts.clear();
     }
     contexts.insert(id, context);
-    return context;
+    return remember(context);
 }
 
 QString SslErrorText()
@@ -583,9 +599,15 @@ void Socket::TryNextAddress()
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0 ||
             errno == EINPROGRESS) {
             m_fd = fd;
+            if (!CreateNotifiers()) {
+                m_lastConnectErrorCode = SocketResourceError;
+                m_lastConnectError = qt_error_string(errno);
+                ::close(fd);
+                m_fd = -1;
+                continue;
+            }
             setPeerAddress(address);
             m_phase = Phase::Connecting;
-            CreateNotifiers();
             SetState(ConnectingState);
             UpdateNotifiers();
             return;
@@ -659,9 +681,16 @@ bool Socket::setSocketDescriptor(qintptr socketDescriptor, SocketState state, Op
     setPeerAddress(peer);
     setPeerPort(peerPort);
     m_fd = fd;
+    if (!CreateNotifiers()) {
+        const int error = errno;
+        ::close(fd);
+        m_fd = -1;
+        setSocketError(SocketResourceError);
+        setErrorString(qt_error_string(error));
+        return false;
+    }
     TakeLocalAddress();
     m_phase = Phase::Plain;
-    CreateNotifiers();
     QIODevice::open(openMode | Unbuffered);
     SetState(state);
     return true;
@@ -710,14 +739,33 @@ QSslSocket::SslMode Socket::mode() const
     return m_mode;
 }
 
-void Socket::CreateNotifiers()
+bool Socket::CreateNotifiers()
 {
-    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    m_readNotifier->setEnabled(false);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &Socket::OnReadable);
-    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Socket::OnWritable);
+    m_hub = ReadinessHub::ForThisThread();
+    m_watch = m_hub ? m_hub->Watch(m_fd, &Socket::Ready, this) : 0;
+    if (m_watch == 0)
+        m_hub = nullptr;
+    m_wantReadable = m_wantWritable = false;
+    return m_hub != nullptr;
+}
+
+void Socket::Ready(void* socket, bool readable, bool writable)
+{
+    Socket* self = static_cast<Socket*>(socket);
+    const quint64 watch = self->m_watch;
+    if (!writable) {
+        self->OnReadable();
+        return;
+    }
+    if (!readable) {
+        self->OnWritable();
+        return;
+    }
+    QPointer<Socket> alive(self);
+    self->OnReadable();
+    // The read may have closed the socket, or no longer wait to write.
+    if (alive && self->m_watch == watch && self->m_wantWritable)
+        self->OnWritable();
 }
 
 Socket::Wait Socket::WaitFor(int sslError)
@@ -734,7 +782,7 @@ Socket::Wait Socket::WaitFor(int sslError)
 
 void Socket::UpdateNotifiers()
 {
-    if (!m_readNotifier)
+    if (!m_hub)
         return;
     bool readable = false;
     bool writable = false;
@@ -755,8 +803,10 @@ void Socket::UpdateNotifiers()
     default:
         break;
     }
-    m_readNotifier->setEnabled(readable);
-    m_writeNotifier->setEnabled(writable);
+    m_wantReadable = readable;
+    m_wantWritable = writable;
+    if (!m_hub->Want(m_watch, readable, writable))
+        FailLater(SocketResourceError, tr("The connection cannot be watched: %1").arg(qt_error_string(errno)));
 }
 
 bool Socket::CanWrite() const
@@ -865,15 +915,27 @@ void Socket::RunHandshakeStep()
         QString text;
         const int error = HandshakeOnce(step->ssl, text);
         ERR_clear_error();
-        std::lock_guard<std::mutex> lock(step->mutex);
-        if (freedIfAbandoned(*step))
-            return;
-        // The socket waits for this lock before it can close, so it is still
-        // there; a result for a socket deleted since is dropped with it.
-        step->finished = true;
-        QMetaObject::invokeMethod(
-            self, [self, step, error, text] { self->HandshakeStepDone(step, error, text); },
-            Qt::QueuedConnection);
+        SSL* failed = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(step->mutex);
+            if (freedIfAbandoned(*step))
+                return;
+            // A failed handshake's TLS state is freed here, on the thread
+            // that made most of it, not on the socket's.
+            if (error != SSL_ERROR_NONE && WaitFor(error) == Wait::Nothing)
+                std::swap(failed, step->ssl);
+            // The socket waits for this lock before it can close, so it is
+            // still there; a result for a socket deleted since is dropped
+            // with it.
+            step->finished = true;
+            QMetaObject::invokeMethod(
+                self, [self, step, error, text] { self->HandshakeStepDone(step, error, text); },
+                Qt::QueuedConnection);
+        }
+        if (failed) {
+            SSL_free(failed);
+            ERR_clear_error();
+        }
     }, refused);
     if (!queued) {
         m_step.reset();
@@ -886,6 +948,8 @@ void Socket::HandshakeStepDone(const std::shared_ptr<HandshakeStep>& step, int s
 {
     if (step != m_step)
         return;
+    if (!step->ssl)
+        m_ssl = nullptr;
     m_step.reset();
     HandshakeStepped(sslError, text);
 }
@@ -1480,6 +1544,9 @@ void Socket::CloseNow(bool sendCloseNotify)
             m_step->abandoned = true;
             m_ssl = nullptr;
             m_fd = -1;
+        } else if (!m_step->ssl) {
+            // Its handshake failed and the step has freed the TLS state.
+            m_ssl = nullptr;
         }
         m_step.reset();
     }
@@ -1523,15 +1590,13 @@ void Socket::ReportFailure(SocketError error, bool wasConnected)
 
 void Socket::ReleaseDescriptor()
 {
-    // The notifiers may be the ones emitting right now.
-    for (QSocketNotifier* notifier : {m_readNotifier, m_writeNotifier}) {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->disconnect(this);
-            notifier->deleteLater();
-        }
-    }
-    m_readNotifier = m_writeNotifier = nullptr;
+    // Before the descriptor is closed: a number the system reuses must not
+    // stay in the hub's set.
+    if (m_hub)
+        m_hub->Unwatch(m_watch);
+    m_hub = nullptr;
+    m_watch = 0;
+    m_wantReadable = m_wantWritable = false;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
