@@ -45,7 +45,7 @@ quint64 ReadinessHub::Watch(int aFd, Handler aHandler, void* aContext)
     if (aFd < 0)
         return 0;
     const quint64 id = m_nextId++;
-    m_watches.insert(id, Entry{aFd, aHandler, aContext, 0});
+    m_watches.insert(id, Entry{aFd, aHandler, aContext, 0, 0});
     return id;
 }
 
@@ -55,22 +55,30 @@ bool ReadinessHub::Want(quint64 aId, bool aReadable, bool aWritable)
     if (found == m_watches.end())
         return false;
     Entry& entry = *found;
-    const uint32_t events = (aReadable ? uint32_t(EPOLLIN) : 0u) | (aWritable ? uint32_t(EPOLLOUT) : 0u);
-    if (events == entry.events)
+    entry.wanted = (aReadable ? uint32_t(EPOLLIN) : 0u) | (aWritable ? uint32_t(EPOLLOUT) : 0u);
+    // Watched for nothing, the descriptor stays in the set until an event
+    // comes for it: a connection whose handshake step runs elsewhere is
+    // mostly watched again before its peer sends anything.
+    if (entry.wanted == 0 || entry.wanted == entry.events)
         return true;
+    return Apply(aId, entry);
+}
+
+bool ReadinessHub::Apply(quint64 aId, Entry& aEntry)
+{
     epoll_event event{};
-    event.events = events;
+    event.events = aEntry.wanted;
     event.data.u64 = aId;
     int result;
-    if (events == 0)
-        result = ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, entry.fd, &event);
-    else if (entry.events == 0)
-        result = ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, entry.fd, &event);
+    if (aEntry.wanted == 0)
+        result = ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, aEntry.fd, &event);
+    else if (aEntry.events == 0)
+        result = ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, aEntry.fd, &event);
     else
-        result = ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, entry.fd, &event);
-    if (result != 0 && events != 0)
+        result = ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, aEntry.fd, &event);
+    if (result != 0 && aEntry.wanted != 0)
         return false;
-    entry.events = events;
+    aEntry.events = aEntry.wanted;
     return true;
 }
 
@@ -105,11 +113,16 @@ void ReadinessHub::Dispatch()
         const auto found = m_watches.constFind(id);
         if (found == m_watches.cend())
             continue;
+        if (found->wanted == 0) {
+            // Left in the set when it was last watched for nothing.
+            Apply(id, *m_watches.find(id));
+            continue;
+        }
         const Entry entry = *found;
         // A hang-up or an error ends what waits for either direction.
         const uint32_t ready = events[i].events & (EPOLLERR | EPOLLHUP)
-                                   ? entry.events
-                                   : events[i].events & entry.events;
+                                   ? entry.wanted
+                                   : events[i].events & entry.wanted;
         const bool readable = ready & EPOLLIN;
         const bool writable = ready & EPOLLOUT;
         if (readable || writable)

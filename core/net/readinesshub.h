@@ -46,15 +46,19 @@ private:
         int fd = -1;
         Handler handler = nullptr;
         void* context = nullptr;
-        // Events the descriptor is in the epoll set for; 0: not in it, since
-        // epoll reports hang-ups and errors whatever a descriptor is watched
-        // for, and a closed peer would wake every turn.
+        // Events the descriptor is in the epoll set for; 0: not in it.
         uint32_t events = 0;
+        // Events the owner waits for. When that is none, the descriptor is
+        // taken out of the set at its next event only, since epoll reports
+        // hang-ups and errors whatever a descriptor is watched for.
+        uint32_t wanted = 0;
     };
 
     explicit ReadinessHub(int aEpollFd);
     ~ReadinessHub() override;
     void Dispatch();
+    // Brings the epoll set in line with what aEntry is wanted for.
+    bool Apply(quint64 aId, Entry& aEntry);
     void DeleteIfUnused();
 
     int m_epollFd;

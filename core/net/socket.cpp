@@ -30,7 +30,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -213,6 +216,90 @@ BIO_METHOD* DescriptorBioMethod()
     }();
     return method;
 }
+
+// ---- Closing off the socket's thread
+
+// Frees the TLS state of closed connections and closes their descriptors on
+// a thread of its own. Both cost the thread that does them: the kernel takes
+// a TCP connection down on the closing caller's time (on loopback with the
+// peer's side of it), and the TLS state is many small blocks, most of them
+// made on the handshake pool. Under a flood of connections that was a
+// quarter of the server thread's time. When the thread falls behind, the
+// caller closes itself, so descriptors never pile up.
+class Reaper
+{
+public:
+    static Reaper& Instance()
+    {
+        static Reaper reaper;
+        return reaper;
+    }
+
+    // Takes both over (nullptr, -1: none).
+    void Release(SSL* ssl, int fd)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_stopping && int(m_items.size()) < KMaxWaiting) {
+                if (!m_thread.joinable())
+                    m_thread = std::thread([this] { Work(); });
+                m_items.push_back({ssl, fd});
+                if (m_items.size() == 1)
+                    m_queued.notify_one();
+                return;
+            }
+        }
+        Free(ssl, fd);
+    }
+
+    ~Reaper()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_queued.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    static constexpr int KMaxWaiting = 4096;
+
+    static void Free(SSL* ssl, int fd)
+    {
+        if (ssl) {
+            SSL_free(ssl);
+            ERR_clear_error();
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_queued.wait(lock, [this] { return !m_items.empty() || m_stopping; });
+            if (m_items.empty())
+                break;
+            std::deque<std::pair<SSL*, int>> items;
+            items.swap(m_items);
+            lock.unlock();
+            for (const auto& [ssl, fd] : items)
+                Free(ssl, fd);
+            lock.lock();
+        }
+        lock.unlock();
+        OPENSSL_thread_stop();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::deque<std::pair<SSL*, int>> m_items;
+    std::thread m_thread;
+    bool m_stopping = false;
+};
 
 // ---- Contexts
 
@@ -1550,16 +1637,17 @@ void Socket::CloseNow(bool sendCloseNotify)
         }
         m_step.reset();
     }
+    SSL* ssl = nullptr;
     if (m_ssl) {
         if (sendCloseNotify && m_phase == Phase::Encrypted) {
             ERR_clear_error();
             SSL_shutdown(m_ssl);
         }
-        SSL_free(m_ssl);
+        ssl = m_ssl;
         m_ssl = nullptr;
         ERR_clear_error();
     }
-    ReleaseDescriptor();
+    ReleaseDescriptor(ssl);
     m_phase = Phase::Closed;
     m_closing = m_readStalled = false;
     m_handshakeWait = m_writeWait = Wait::Nothing;
@@ -1588,7 +1676,7 @@ void Socket::ReportFailure(SocketError error, bool wasConnected)
         emit disconnected();
 }
 
-void Socket::ReleaseDescriptor()
+void Socket::ReleaseDescriptor(ssl_st* ssl)
 {
     // Before the descriptor is closed: a number the system reuses must not
     // stay in the hub's set.
@@ -1597,10 +1685,9 @@ void Socket::ReleaseDescriptor()
     m_hub = nullptr;
     m_watch = 0;
     m_wantReadable = m_wantWritable = false;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (m_fd >= 0 || ssl)
+        Reaper::Instance().Release(ssl, m_fd);
+    m_fd = -1;
 }
 
 void Socket::Fail(SocketError error, const QString& text)

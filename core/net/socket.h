@@ -176,7 +176,9 @@ private:
     void FailLater(SocketError error, const QString& text);
     bool CloseWithError(SocketError error, const QString& text);
     void ReportFailure(SocketError error, bool wasConnected);
-    void ReleaseDescriptor();
+    // Stops watching the descriptor; it and the TLS state given are freed
+    // off this thread.
+    void ReleaseDescriptor(ssl_st* ssl = nullptr);
     void NoteConnectError(int error);
     void TakeLocalAddress();
     void ResumeReading();
