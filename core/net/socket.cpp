@@ -1,6 +1,7 @@
 #include "net/socket.h"
 
 #include "net/handshakepool.h"
+#include "net/readinesshub.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -8,7 +9,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QSocketNotifier>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -30,7 +30,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -214,6 +217,90 @@ BIO_METHOD* DescriptorBioMethod()
     return method;
 }
 
+// ---- Closing off the socket's thread
+
+// Frees the TLS state of closed connections and closes their descriptors on
+// a thread of its own. Both cost the thread that does them: the kernel takes
+// a TCP connection down on the closing caller's time (on loopback with the
+// peer's side of it), and the TLS state is many small blocks, most of them
+// made on the handshake pool. Under a flood of connections that was a
+// quarter of the server thread's time. When the thread falls behind, the
+// caller closes itself, so descriptors never pile up.
+class Reaper
+{
+public:
+    static Reaper& Instance()
+    {
+        static Reaper reaper;
+        return reaper;
+    }
+
+    // Takes both over (nullptr, -1: none).
+    void Release(SSL* ssl, int fd)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_stopping && int(m_items.size()) < KMaxWaiting) {
+                if (!m_thread.joinable())
+                    m_thread = std::thread([this] { Work(); });
+                m_items.push_back({ssl, fd});
+                if (m_items.size() == 1)
+                    m_queued.notify_one();
+                return;
+            }
+        }
+        Free(ssl, fd);
+    }
+
+    ~Reaper()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_queued.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    static constexpr int KMaxWaiting = 4096;
+
+    static void Free(SSL* ssl, int fd)
+    {
+        if (ssl) {
+            SSL_free(ssl);
+            ERR_clear_error();
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_queued.wait(lock, [this] { return !m_items.empty() || m_stopping; });
+            if (m_items.empty())
+                break;
+            std::deque<std::pair<SSL*, int>> items;
+            items.swap(m_items);
+            lock.unlock();
+            for (const auto& [ssl, fd] : items)
+                Free(ssl, fd);
+            lock.lock();
+        }
+        lock.unlock();
+        OPENSSL_thread_stop();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::deque<std::pair<SSL*, int>> m_items;
+    std::thread m_thread;
+    bool m_stopping = false;
+};
+
 // ---- Contexts
 
 int SocketIndex()
@@ -297,6 +384,11 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
     struct Cache {
         QMutex mutex;
         QHash<QByteArray, SSL_CTX*> contexts;
+        // The identity asked for last: every connection of a server asks
+        // with the same strings, which are then not hashed again.
+        QString lastKey;
+        QString lastCertificate;
+        SSL_CTX* last = nullptr;
         ~Cache()
         {
             for (SSL_CTX* context : std::as_const(contexts))
@@ -304,6 +396,11 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
         }
     };
     static Cache cache;
+    {
+        QMutexLocker locker(&cache.mutex);
+        if (cache.last && privateKey == cache.lastKey && localCertificate == cache.lastCertificate)
+            return cache.last;
+    }
 
     const QByteArray keyPem = privateKey.toLatin1();
     const QByteArray certificatePem = localCertificate.toLatin1();
@@ -314,8 +411,14 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
 
     QMutexLocker locker(&cache.mutex);
     QHash<QByteArray, SSL_CTX*>& contexts = cache.contexts;
+    const auto remember = [&](SSL_CTX* context) {
+        cache.lastKey = privateKey;
+        cache.lastCertificate = localCertificate;
+        cache.last = context;
+        return context;
+    };
     if (SSL_CTX* found = contexts.value(id))
-        return found;
+        return remember(found);
 
     BIO* keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, NoPassphrase, nullptr);
@@ -358,7 +461,7 @@ SSL_CTX* ServerContext(const QString& privateKey, const QString& localCertificat
         contexts.clear();
     }
     contexts.insert(id, context);
-    return context;
+    return remember(context);
 }
 
 QString SslErrorText()
@@ -583,9 +686,15 @@ void Socket::TryNextAddress()
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0 ||
             errno == EINPROGRESS) {
             m_fd = fd;
+            if (!CreateNotifiers()) {
+                m_lastConnectErrorCode = SocketResourceError;
+                m_lastConnectError = qt_error_string(errno);
+                ::close(fd);
+                m_fd = -1;
+                continue;
+            }
             setPeerAddress(address);
             m_phase = Phase::Connecting;
-            CreateNotifiers();
             SetState(ConnectingState);
             UpdateNotifiers();
             return;
@@ -659,9 +768,16 @@ bool Socket::setSocketDescriptor(qintptr socketDescriptor, SocketState state, Op
     setPeerAddress(peer);
     setPeerPort(peerPort);
     m_fd = fd;
+    if (!CreateNotifiers()) {
+        const int error = errno;
+        ::close(fd);
+        m_fd = -1;
+        setSocketError(SocketResourceError);
+        setErrorString(qt_error_string(error));
+        return false;
+    }
     TakeLocalAddress();
     m_phase = Phase::Plain;
-    CreateNotifiers();
     QIODevice::open(openMode | Unbuffered);
     SetState(state);
     return true;
@@ -710,14 +826,33 @@ QSslSocket::SslMode Socket::mode() const
     return m_mode;
 }
 
-void Socket::CreateNotifiers()
+bool Socket::CreateNotifiers()
 {
-    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    m_readNotifier->setEnabled(false);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &Socket::OnReadable);
-    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Socket::OnWritable);
+    m_hub = ReadinessHub::ForThisThread();
+    m_watch = m_hub ? m_hub->Watch(m_fd, &Socket::Ready, this) : 0;
+    if (m_watch == 0)
+        m_hub = nullptr;
+    m_wantReadable = m_wantWritable = false;
+    return m_hub != nullptr;
+}
+
+void Socket::Ready(void* socket, bool readable, bool writable)
+{
+    Socket* self = static_cast<Socket*>(socket);
+    const quint64 watch = self->m_watch;
+    if (!writable) {
+        self->OnReadable();
+        return;
+    }
+    if (!readable) {
+        self->OnWritable();
+        return;
+    }
+    QPointer<Socket> alive(self);
+    self->OnReadable();
+    // The read may have closed the socket, or no longer wait to write.
+    if (alive && self->m_watch == watch && self->m_wantWritable)
+        self->OnWritable();
 }
 
 Socket::Wait Socket::WaitFor(int sslError)
@@ -734,7 +869,7 @@ Socket::Wait Socket::WaitFor(int sslError)
 
 void Socket::UpdateNotifiers()
 {
-    if (!m_readNotifier)
+    if (!m_hub)
         return;
     bool readable = false;
     bool writable = false;
@@ -755,8 +890,10 @@ void Socket::UpdateNotifiers()
     default:
         break;
     }
-    m_readNotifier->setEnabled(readable);
-    m_writeNotifier->setEnabled(writable);
+    m_wantReadable = readable;
+    m_wantWritable = writable;
+    if (!m_hub->Want(m_watch, readable, writable))
+        FailLater(SocketResourceError, tr("The connection cannot be watched: %1").arg(qt_error_string(errno)));
 }
 
 bool Socket::CanWrite() const
@@ -865,15 +1002,27 @@ void Socket::RunHandshakeStep()
         QString text;
         const int error = HandshakeOnce(step->ssl, text);
         ERR_clear_error();
-        std::lock_guard<std::mutex> lock(step->mutex);
-        if (freedIfAbandoned(*step))
-            return;
-        // The socket waits for this lock before it can close, so it is still
-        // there; a result for a socket deleted since is dropped with it.
-        step->finished = true;
-        QMetaObject::invokeMethod(
-            self, [self, step, error, text] { self->HandshakeStepDone(step, error, text); },
-            Qt::QueuedConnection);
+        SSL* failed = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(step->mutex);
+            if (freedIfAbandoned(*step))
+                return;
+            // A failed handshake's TLS state is freed here, on the thread
+            // that made most of it, not on the socket's.
+            if (error != SSL_ERROR_NONE && WaitFor(error) == Wait::Nothing)
+                std::swap(failed, step->ssl);
+            // The socket waits for this lock before it can close, so it is
+            // still there; a result for a socket deleted since is dropped
+            // with it.
+            step->finished = true;
+            QMetaObject::invokeMethod(
+                self, [self, step, error, text] { self->HandshakeStepDone(step, error, text); },
+                Qt::QueuedConnection);
+        }
+        if (failed) {
+            SSL_free(failed);
+            ERR_clear_error();
+        }
     }, refused);
     if (!queued) {
         m_step.reset();
@@ -886,6 +1035,8 @@ void Socket::HandshakeStepDone(const std::shared_ptr<HandshakeStep>& step, int s
 {
     if (step != m_step)
         return;
+    if (!step->ssl)
+        m_ssl = nullptr;
     m_step.reset();
     HandshakeStepped(sslError, text);
 }
@@ -1480,19 +1631,23 @@ void Socket::CloseNow(bool sendCloseNotify)
             m_step->abandoned = true;
             m_ssl = nullptr;
             m_fd = -1;
+        } else if (!m_step->ssl) {
+            // Its handshake failed and the step has freed the TLS state.
+            m_ssl = nullptr;
         }
         m_step.reset();
     }
+    SSL* ssl = nullptr;
     if (m_ssl) {
         if (sendCloseNotify && m_phase == Phase::Encrypted) {
             ERR_clear_error();
             SSL_shutdown(m_ssl);
         }
-        SSL_free(m_ssl);
+        ssl = m_ssl;
         m_ssl = nullptr;
         ERR_clear_error();
     }
-    ReleaseDescriptor();
+    ReleaseDescriptor(ssl);
     m_phase = Phase::Closed;
     m_closing = m_readStalled = false;
     m_handshakeWait = m_writeWait = Wait::Nothing;
@@ -1521,21 +1676,18 @@ void Socket::ReportFailure(SocketError error, bool wasConnected)
         emit disconnected();
 }
 
-void Socket::ReleaseDescriptor()
+void Socket::ReleaseDescriptor(ssl_st* ssl)
 {
-    // The notifiers may be the ones emitting right now.
-    for (QSocketNotifier* notifier : {m_readNotifier, m_writeNotifier}) {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->disconnect(this);
-            notifier->deleteLater();
-        }
-    }
-    m_readNotifier = m_writeNotifier = nullptr;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    // Before the descriptor is closed: a number the system reuses must not
+    // stay in the hub's set.
+    if (m_hub)
+        m_hub->Unwatch(m_watch);
+    m_hub = nullptr;
+    m_watch = 0;
+    m_wantReadable = m_wantWritable = false;
+    if (m_fd >= 0 || ssl)
+        Reaper::Instance().Release(ssl, m_fd);
+    m_fd = -1;
 }
 
 void Socket::Fail(SocketError error, const QString& text)

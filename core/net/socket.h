@@ -12,7 +12,7 @@
 #include <memory>
 
 class HandshakePool;
-class QSocketNotifier;
+class ReadinessHub;
 struct ssl_st;
 struct ssl_ctx_st;
 struct x509_store_ctx_st;
@@ -136,7 +136,9 @@ private:
     void HostFound(const QHostInfo& info);
     void TryNextAddress();
     void TcpConnected();
-    void CreateNotifiers();
+    // Watches the descriptor for readiness; false when it cannot be.
+    bool CreateNotifiers();
+    static void Ready(void* socket, bool readable, bool writable);
     bool CreateSsl(ssl_ctx_st* context, bool client);
     void Handshake();
     // One step of the handshake, on any thread: OpenSSL's result and, when
@@ -174,7 +176,9 @@ private:
     void FailLater(SocketError error, const QString& text);
     bool CloseWithError(SocketError error, const QString& text);
     void ReportFailure(SocketError error, bool wasConnected);
-    void ReleaseDescriptor();
+    // Stops watching the descriptor; it and the TLS state given are freed
+    // off this thread.
+    void ReleaseDescriptor(ssl_st* ssl = nullptr);
     void NoteConnectError(int error);
     void TakeLocalAddress();
     void ResumeReading();
@@ -186,8 +190,11 @@ private:
     QSslSocket::SslMode m_mode = QSslSocket::UnencryptedMode;
     int m_fd = -1;
     ssl_st* m_ssl = nullptr;
-    QSocketNotifier* m_readNotifier = nullptr;
-    QSocketNotifier* m_writeNotifier = nullptr;
+    // The thread's readiness hub while the descriptor is watched.
+    ReadinessHub* m_hub = nullptr;
+    quint64 m_watch = 0;
+    bool m_wantReadable = false;
+    bool m_wantWritable = false;
     Wait m_handshakeWait = Wait::Nothing;
     // Reading waits for data, or for the descriptor to take a write that
     // TLS must make first; the latter cannot happen once the channel keeps

@@ -44,9 +44,11 @@ public:
     // Pending connections of one address; a node opens a few per site, and a
     // crowd of peers behind one address logs in at once.
     static constexpr int KDefaultPendingPerAddress = 128;
-    // Every pending connection is one more descriptor that the event loop
-    // polls at each turn, which established sessions pay for: with 1024 of
-    // them a transfer took three times as long, with 256 under twice.
+    // Every pending connection holds a descriptor and its TLS state. Set
+    // when each was also polled at every turn of the event loop (with 1024
+    // of them a transfer took three times as long, with 256 under twice);
+    // sockets are now watched through one epoll set, so their number no
+    // longer costs each turn.
     static constexpr int KMaxPendingTotal = 256;
     // Per-connection lines of one kind written in full each second.
     static constexpr int KConnectionLinesPerSecond = 5;

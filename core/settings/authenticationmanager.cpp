@@ -22,8 +22,8 @@ AuthenticationManager::AuthenticationManager(SettingsManager& aSettingsManager)
 
 bool AuthenticationManager::AuthenticateConnection(QHostAddress const& aAddress)
 {
-    qDebug().nospace() << "AuthenticationManager::AuthenticateConnection(" << aAddress.toString()
-                       << ")";
+    // Passed connections are counted and summed up by the listening server;
+    // a line here for each would write per connection what it sums up.
     const QString address = aAddress.toString();
     bool passed = true;
     if (!iAllowedAddresses.isEmpty())
@@ -114,10 +114,7 @@ void AuthenticationManager::StoreUpgradedForm(Client const& aLegacy, Client cons
              << "changed meanwhile, its upgraded password form is dropped";
 }
 
-void AuthenticationManager::PassedConnection(QHostAddress const& aAddress)
-{
-    qDebug().nospace() << "Passed: " << aAddress.toString();
-}
+void AuthenticationManager::PassedConnection(QHostAddress const&) {}
 
 void AuthenticationManager::BlockedConnection(QHostAddress const& aAddress)
 {
