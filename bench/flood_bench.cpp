@@ -30,6 +30,7 @@
 #include "settings/settingsmanager.h"
 #include "settings/share.h"
 #include "tests/testsupport/rawclienthello.h"
+#include "tests/testsupport/rawconnect.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -102,25 +103,10 @@ bool Handshake(SSL_CTX* aContext, quint16 aPort)
 // 127.0.0.1:aPort, or -1.
 int ConnectFrom(int aIndex, quint16 aPort)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd =
+        RawConnectFrom(0x7f000101u + quint32(aIndex / 250) * 256 + quint32(aIndex % 250), aPort);
     if (fd < 0)
         return -1;
-    // The port is chosen at connect(), per destination: bind() alone would
-    // search one address's ports among every connection it holds.
-    const int noPort = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort);
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof local);
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(0x7f000101u + quint32(aIndex / 250) * 256 + quint32(aIndex % 250));
-    sockaddr_in server = local;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(aPort);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-        ::close(fd);
-        return -1;
-    }
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);

@@ -2,6 +2,7 @@
 #include "net/socket.h"
 #include "net/socketserverbase.h"
 #include "testsupport/rawclienthello.h"
+#include "testsupport/rawconnect.h"
 #include "testsupport/rawtls.h"
 
 #include <QDir>
@@ -466,22 +467,7 @@ namespace {
 // A TCP connection to 127.0.0.1 from the loopback address 127.0.1.<aHost>, or -1.
 int ConnectFrom(int aHost, quint16 aPort)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof local);
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(0x7f000100u + quint32(aHost));
-    sockaddr_in server = local;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(aPort);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return RawConnectFrom(0x7f000100u + quint32(aHost), aPort);
 }
 
 // Whether something came in, waiting at most aMs while the server (on this
