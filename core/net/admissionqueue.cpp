@@ -14,7 +14,8 @@ void AdmissionQueue::Replace(QObject* aOld, QObject* aNew)
     const auto found = iEntries.find(aOld);
     if (found == iEntries.end())
         return;
-    const Entry entry = found.value();
+    Entry entry = found.value();
+    entry.iHandshaken = true;
     iEntries.erase(found);
     iEntries.insert(aNew, entry);
     iByDeadline[Key(entry.iDeadline, entry.iOrder)] = aNew;
@@ -73,13 +74,19 @@ QHostAddress AdmissionQueue::Crowdedest() const
 {
     QHostAddress most;
     size_t mostCount = 0;
+    bool mostHandshaken = true;
     quint64 mostOldest = 0;
     for (auto address = iByAddress.constBegin(); address != iByAddress.constEnd(); ++address) {
         const size_t count = address->size();
         const quint64 oldest = address->begin()->first;
-        if (count > mostCount || (count == mostCount && oldest < mostOldest)) {
+        const bool handshaken = iEntries.value(address->begin()->second).iHandshaken;
+        const bool before = count != mostCount ? count > mostCount
+                            : handshaken != mostHandshaken ? !handshaken
+                                                           : oldest < mostOldest;
+        if (before) {
             most = address.key();
             mostCount = count;
+            mostHandshaken = handshaken;
             mostOldest = oldest;
         }
     }

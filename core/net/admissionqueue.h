@@ -19,8 +19,8 @@ class AdmissionQueue
 {
 public:
     void Add(QObject* aConnection, const QHostAddress& aFrom, qint64 aDeadline);
-    // The connection goes on as another object (a socket became a session),
-    // with its deadline and its place.
+    // The connection goes on as another object (a socket became a session:
+    // its handshake is done), with its deadline and its place.
     void Replace(QObject* aOld, QObject* aNew);
     bool Remove(QObject* aConnection);
     bool Contains(QObject* aConnection) const { return iEntries.contains(aConnection); }
@@ -32,8 +32,11 @@ public:
     // deadline is not after aNow; null otherwise.
     QObject* TakeExpired(qint64 aNow);
     QObject* OldestFrom(const QHostAddress& aFrom) const;
-    // The address that holds the most connections (of several, the one whose
-    // oldest connection is oldest); null address when the queue is empty.
+    // The address that holds the most connections; null address when the
+    // queue is empty. Of addresses that hold as many, one whose oldest
+    // connection has not finished its handshake goes first (strangers that
+    // stop half way hold one each from many addresses, a newcomer's soon
+    // waits for its login), then the one whose oldest connection is oldest.
     QHostAddress Crowdedest() const;
 
 private:
@@ -42,6 +45,7 @@ private:
         QHostAddress iFrom;
         qint64 iDeadline;
         quint64 iOrder;
+        bool iHandshaken = false;
     };
     using Key = std::pair<qint64, quint64>;
 

@@ -60,19 +60,28 @@ void TestAdmissionQueue::expiresInDeadlineOrder()
 
 void TestAdmissionQueue::roomComesFromTheMostCrowdedAddress_data()
 {
-    // Connections in the order accepted, as address indexes; then the
-    // address that must give room and its oldest connection (by position).
+    // Connections in the order accepted, as address indexes, and those whose
+    // handshake is done (by position); then the address that must give room
+    // and its oldest connection (by position).
     QTest::addColumn<QList<int>>("accepted");
+    QTest::addColumn<QList<int>>("handshaken");
     QTest::addColumn<int>("crowdedest");
     QTest::addColumn<int>("oldest");
-    QTest::newRow("one address holds the most") << QList<int>{1, 2, 2, 3, 2} << 2 << 1;
-    QTest::newRow("a tie goes to the older crowd") << QList<int>{4, 5, 5, 4} << 4 << 0;
-    QTest::newRow("a single connection") << QList<int>{7} << 7 << 0;
+    QTest::newRow("one address holds the most") << QList<int>{1, 2, 2, 3, 2} << QList<int>{} << 2 << 1;
+    QTest::newRow("a tie goes to the older crowd") << QList<int>{4, 5, 5, 4} << QList<int>{} << 4 << 0;
+    QTest::newRow("a single connection") << QList<int>{7} << QList<int>{} << 7 << 0;
+    // A newcomer whose handshake is done, among strangers that stopped half
+    // way, one from each address.
+    QTest::newRow("of one each, a half-done handshake goes first")
+        << QList<int>{1, 2, 3} << QList<int>{0} << 2 << 1;
+    QTest::newRow("more still count first") << QList<int>{1, 1, 2} << QList<int>{0} << 1 << 0;
+    QTest::newRow("of finished ones, the older") << QList<int>{1, 2} << QList<int>{0, 1} << 1 << 0;
 }
 
 void TestAdmissionQueue::roomComesFromTheMostCrowdedAddress()
 {
     QFETCH(QList<int>, accepted);
+    QFETCH(QList<int>, handshaken);
     QFETCH(int, crowdedest);
     QFETCH(int, oldest);
     AdmissionQueue queue;
@@ -80,6 +89,8 @@ void TestAdmissionQueue::roomComesFromTheMostCrowdedAddress()
     // Deadlines unordered: the oldest is the one accepted first.
     for (int i = 0; i < accepted.size(); ++i)
         queue.Add(Key(i), Address(accepted.at(i)), 1000 - i * 7 % 5);
+    for (int i : handshaken)
+        queue.Replace(Key(i), Key(i));
     QCOMPARE(queue.Crowdedest(), Address(crowdedest));
     QCOMPARE(queue.OldestFrom(Address(crowdedest)), Key(oldest));
     QCOMPARE(queue.OldestFrom(Address(99)), nullptr);
