@@ -256,7 +256,7 @@ QString ServerConnectionHandler::failureAdvice() const
 {
     switch (iFailure) {
     case ETlsFailure:
-        return tr("Something else than a Corvantelix server's administration (port 26000) "
+        return tr("Something other than a Corvantelix server's administration (port 26000) "
                   "answered there.");
     case ECertificateMismatch:
         return iOfferedCertificateSha256.isEmpty()

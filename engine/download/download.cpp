@@ -497,7 +497,6 @@ void Download::DownloadErrorSlot(TErrorCode aErrorCode)
     qDebug() << " download" << iId << RemotePath()
              << "stopped: the local file could not be written (disk full?) - it waits for resumedownload";
     iStoppedByError = true;
-    iChanged = true;
     // The whole download stops, not only the item that failed: every item
     // below the root waits for resumedownload, so no retry or new session
     // sets any of them going again (a full disk would only fail the next).
