@@ -101,8 +101,19 @@ void Upload::SendDataSlot()
     // Woken through the queued notification, so safe to flush: the parts
     // reach the network in this turn of the event loop, not the next. An
     // upload with nothing to send leaves the socket alone.
-    if (SendParts())
+    // While the kernel takes what is flushed at once, more parts follow in
+    // the same turn for a few milliseconds: a transfer then goes at the
+    // network's pace, not at the pace of event-loop turns that other
+    // connections make longer, and the socket still holds at most one batch.
+    QElapsedTimer turn;
+    turn.start();
+    do {
+        if (!SendParts())
+            return;
         iSession.Flush();
+        if (!iFileHandler || iSession.UnsentBytes() > 0)
+            return;
+    } while (turn.elapsed() < KMaxMsPerTurn);
 }
 
 bool Upload::SendParts()

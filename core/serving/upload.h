@@ -36,6 +36,7 @@ public slots:
     void SendDataSlot();
 
 private:
+    static constexpr qint64 KMaxMsPerTurn = 2;
     enum TSendResult { ENotSent, ESentMayGoOn, ESentMustWait, ESentLast };
     // True when at least one part went to the session.
     bool SendParts();

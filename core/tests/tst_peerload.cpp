@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest>
 
@@ -44,6 +45,7 @@ QByteArray VersionBody() { return BodyOf(VersionRequest(1, 1)); }
 QByteArray LoginBody(const QString& aUser, const QString& aPassword) { return BodyOf(LoginRequest(aUser, aPassword)); }
 QByteArray PartBody(quint64 aOffset) { return BodyOf(FilePartRequest(QStringLiteral("/Share/data.bin"), aOffset, KPartSize)); }
 QByteArray DirBody(const QString& aPath) { return BodyOf(DirRequest(aPath)); }
+QByteArray StreamBody(const QString& aPath) { return BodyOf(MultipleFilePartRequest(aPath, 0, 0, 1000, 0)); }
 
 qint64 Median(QList<qint64> aValues)
 {
@@ -110,12 +112,15 @@ public:
         return total;
     }
 
-private:
+    // Runs on the node's thread and returns when done.
     void Run(const std::function<void()>& aWork)
     {
         QMetaObject::invokeMethod(&iContext, aWork, Qt::BlockingQueuedConnection);
     }
 
+    QObject* Context() { return &iContext; }
+
+private:
     QThread iThread;
     QObject iContext;
     std::unique_ptr<SettingsManager> iSettings;
@@ -159,6 +164,7 @@ private slots:
     void requestsOfAPeerThatNeverReadsWaitWithThePeer();
     void loginMustFollowWithinTheAdmissionLimit();
     void handshakeFloodDoesNotStallServing();
+    void streamKeepsItsPaceWhenTurnsAreLong();
 
 private:
     // Milliseconds for one part request after another, each waiting for its answer.
@@ -374,6 +380,69 @@ void tst_PeerLoad::handshakeFloodDoesNotStallServing()
     QVERIFY2(meanwhile < 3 * alone + 300,
              qPrintable(QStringLiteral("%1 parts took %2 ms during %3 handshakes, %4 ms alone")
                             .arg(parts).arg(meanwhile).arg(during).arg(alone)));
+}
+
+void tst_PeerLoad::streamKeepsItsPaceWhenTurnsAreLong()
+{
+    const qint64 size = 16 * 1024 * 1024;
+    QFile file(iShare + QStringLiteral("/stream.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(QByteArray(int(size), 's')), size);
+    file.close();
+    ServerThread node(iShare);
+    QVERIFY(node.Port() != 0);
+
+    // A peer on plain blocking OpenSSL reads as fast as the node sends.
+    RawTls peer(RawTls::ConnectTcp(node.Port()), false);
+    QVERIFY(peer.Handshake());
+    auto send = [&](const QByteArray& aBody) {
+        QByteArray frame(2, '\0');
+        qToBigEndian<quint16>(quint16(aBody.size()), frame.data());
+        return peer.Write(frame + aBody);
+    };
+    auto next = [&](QByteArray& aBody) {
+        QByteArray length;
+        aBody.clear();
+        return peer.Read(2, length) && peer.Read(qFromBigEndian<quint16>(length.constData()), aBody) &&
+               aBody.size() >= 2;
+    };
+    auto typeOf = [](const QByteArray& aBody) { return qFromBigEndian<quint16>(aBody.constData()); };
+    QByteArray body;
+    QVERIFY(send(VersionBody()) && next(body));
+    QVERIFY(send(LoginBody(KUser, KPassword)) && next(body));
+    QCOMPARE(typeOf(body), quint16(ELoginResponseMessage));
+
+    // Every turn of the node's event loop takes a millisecond longer, as
+    // when other connections keep it busy.
+    std::atomic<int> turns{0};
+    QTimer* lengthener = nullptr;
+    node.Run([&] {
+        lengthener = new QTimer(node.Context());
+        QObject::connect(lengthener, &QTimer::timeout, [&] {
+            ++turns;
+            QThread::msleep(1);
+        });
+        lengthener->start(0);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(send(StreamBody(QStringLiteral("/Share/stream.bin"))));
+    int parts = 0;
+    while (next(body) && typeOf(body) == EFilePartResponseMessage)
+        ++parts;
+    const int during = turns;
+    const qint64 took = clock.elapsed();
+    node.Run([&] { delete lengthener; });
+    QCOMPARE(typeOf(body), quint16(EFileCRCResponseMessage));
+    QCOMPARE(parts, int((size + KPartSize - 1) / KPartSize));
+
+    // Sending one batch of the socket's backlog (about 100 kB) per wake-up
+    // takes two turns a batch; while the kernel takes what is sent, a turn
+    // sends on.
+    const int batches = int(size / 100000);
+    QVERIFY2(during < batches, qPrintable(QStringLiteral("%1 turns for %2 batches, %3 ms")
+                                                  .arg(during).arg(batches).arg(took)));
+    QFile::remove(iShare + QStringLiteral("/stream.bin"));
 }
 
 QTEST_GUILESS_MAIN(tst_PeerLoad)
