@@ -52,6 +52,7 @@ bool HandshakePool::Run(const QHostAddress& aFrom, std::function<void()> aStep,
                         std::function<void()> aRefused)
 {
     Step pushedOut;
+    bool runnable = false;
     {
         std::lock_guard<std::mutex> lock(iMutex);
         if (iQueued >= iMaxQueuedSteps && !MakeRoom(aFrom, pushedOut))
@@ -64,8 +65,12 @@ bool HandshakePool::Run(const QHostAddress& aFrom, std::function<void()> aStep,
         // A thread more only when the idle ones cannot take every queued step.
         if (iQueued > iIdle && int(iThreads.size()) < iMaxThreads)
             iThreads.emplace_back([this] { Work(); });
+        // A step that must wait for its address's running ones is taken by
+        // the thread that ends one of those; waking another would be in vain.
+        runnable = address.iRunning + int(address.iSteps.size()) <= iStepsPerAddress;
     }
-    iStepQueued.notify_one();
+    if (runnable)
+        iStepQueued.notify_one();
     if (pushedOut.iRefused)
         pushedOut.iRefused();
     return true;
@@ -156,10 +161,11 @@ void HandshakePool::Work()
         step = Step();
         lock.lock();
         Address& address = iAddresses[from];
+        // A place of this address is free: a step held back for it may go.
+        const bool freesAStep = !address.iSteps.empty();
         if (--address.iRunning == 0 && address.iSteps.empty())
             iAddresses.remove(from);
-        // A place of this address is free: a step held back for it may go.
-        if (iQueued > 0)
+        if (freesAStep)
             iStepQueued.notify_one();
     }
     lock.unlock();

@@ -288,6 +288,9 @@ private:
             lock.unlock();
             for (const auto& [ssl, fd] : items)
                 Free(ssl, fd);
+            // A short nap lets the closes of a flood gather: the closing
+            // thread then seldom pays for waking this one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             lock.lock();
         }
         lock.unlock();
