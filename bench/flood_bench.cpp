@@ -18,14 +18,13 @@
 //     half-open and tcp keep up to <hold> connections open until the end.
 //     Prints how many attempts were made ("attempts N").
 // flood_bench probe <peer port> <admin port> <admin token file> <seconds>
-//     Every 1.5 s a newcomer logs in to the peer port as "bench" and an
-//     administration call ("getusers") goes to the admin port, each given 3 s.
+//     Every 1.5 s a newcomer logs in to the peer port as "bench", from an
+//     address of its own (127.0.0.2), and an administration call ("getusers")
+//     goes to the admin port, each given 3 s.
 //     Prints how many of each finished in time and the slowest.
 #include "benchsetup.h"
 #include "net/socket.h"
-#include "serving/filesharemanager.h"
-#include "serving/session.h"
-#include "serving/sessionsettingsprovider.h"
+#include "protocol/messages.h"
 #include "settings/client.h"
 #include "settings/settingsmanager.h"
 #include "settings/share.h"
@@ -234,20 +233,64 @@ int Attack(const QStringList& aArgs)
 
 // ---- Probes: what a newcomer and an administrator see meanwhile
 
-class Newcomer : public QObject, public SessionSettingsProvider
+QByteArray Framed(const Request& aRequest)
 {
-public:
-    Newcomer(int aPort, const QString& aPassword) : iSession(iShares), iPort(aPort), iPassword(aPassword) {}
-    QString SessionAddress() override { return QStringLiteral("127.0.0.1"); }
-    int SessionPort() override { return iPort; }
-    QString SessionUser() override { return QStringLiteral("bench"); }
-    QString SessionPassword() override { return iPassword; }
+    std::unique_ptr<Message> message(aRequest.ToMessage());
+    const QByteArray body = message->ByteArray();
+    QByteArray frame(2, '\0');
+    frame[0] = char(body.size() >> 8);
+    frame[1] = char(body.size() & 0xff);
+    return frame + body;
+}
 
-    FileShareManager iShares;
-    Session iSession;
-    int iPort;
-    QString iPassword;
-};
+bool ReadExactly(SSL* aSsl, char* aData, size_t aSize)
+{
+    size_t got = 0;
+    for (size_t done = 0; done < aSize; done += got) {
+        if (SSL_read_ex(aSsl, aData + done, aSize - done, &got) != 1)
+            return false;
+    }
+    return true;
+}
+
+// The type of the next frame that arrives, or -1.
+int NextFrameType(SSL* aSsl)
+{
+    char length[2];
+    if (!ReadExactly(aSsl, length, 2))
+        return -1;
+    QByteArray body((quint8(length[0]) << 8) | quint8(length[1]), '\0');
+    if (!ReadExactly(aSsl, body.data(), size_t(body.size())) || body.size() < 2)
+        return -1;
+    return (quint8(body[0]) << 8) | quint8(body[1]);
+}
+
+// A newcomer from an address of its own (127.0.0.2; the fetch comes from
+// 127.0.0.1 and the floods from 127.0.1.1 onwards) logs in as "bench" on
+// blocking OpenSSL. True when the node accepted the login.
+bool NewcomerLogsIn(SSL_CTX* aContext, quint16 aPort, const QString& aPassword, int aLimitMs)
+{
+    const int fd = RawConnectFrom(0x7f000002u, aPort);
+    if (fd < 0)
+        return false;
+    timeval timeout{aLimitMs / 1000, (aLimitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    SSL* ssl = SSL_new(aContext);
+    SSL_set_fd(ssl, fd);
+    const auto send = [ssl](const QByteArray& aFrame) {
+        size_t written = 0;
+        return SSL_write_ex(ssl, aFrame.constData(), size_t(aFrame.size()), &written) == 1;
+    };
+    const bool in = SSL_connect(ssl) == 1 && send(Framed(VersionRequest(1, 1))) &&
+                    NextFrameType(ssl) == EVersionResponseMessage &&
+                    send(Framed(LoginRequest(QStringLiteral("bench"), aPassword))) &&
+                    NextFrameType(ssl) == ELoginResponseMessage;
+    SSL_free(ssl);
+    ::close(fd);
+    ERR_clear_error();
+    return in;
+}
 
 struct ProbeResults {
     int sent = 0;
@@ -277,24 +320,20 @@ int Probe(QCoreApplication& aApp, const QStringList& aArgs, const QString& aPass
     };
     QTimer every;
     every.setInterval(1500);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    std::mutex loginsMutex;
+    std::vector<std::thread> newcomers;
     QObject::connect(&every, &QTimer::timeout, &aApp, [&] {
         ++logins.sent;
-        auto* newcomer = new Newcomer(peerPort, aPassword);
-        auto* clock = new QElapsedTimer;
-        clock->start();
-        auto done = std::make_shared<bool>(false);
-        const auto finish = [&, newcomer, clock, done](bool aIn) {
-            if (*done)
-                return;
-            *done = true;
-            note(logins, aIn ? clock->elapsed() : limitMs + 1);
-            delete clock;
-            newcomer->iSession.Disconnect();
-            newcomer->deleteLater();
-        };
-        QObject::connect(&newcomer->iSession, &Session::LoginAccepted, newcomer, [finish] { finish(true); });
-        QTimer::singleShot(limitMs, newcomer, [finish] { finish(false); });
-        newcomer->iSession.ConnectToHost(newcomer);
+        newcomers.emplace_back([&, context, peerPort, limitMs] {
+            QElapsedTimer clock;
+            clock.start();
+            const bool in = NewcomerLogsIn(context, quint16(peerPort), aPassword, limitMs);
+            const qint64 ms = in ? clock.elapsed() : limitMs + 1;
+            std::lock_guard<std::mutex> lock(loginsMutex);
+            note(logins, ms);
+        });
 
         ++admin.sent;
         auto* socket = new Socket;
@@ -324,6 +363,9 @@ int Probe(QCoreApplication& aApp, const QStringList& aArgs, const QString& aPass
     QTimer::singleShot(seconds * 1000 + limitMs + 500, &aApp, &QCoreApplication::quit);
     QTimer::singleShot(seconds * 1000, &every, &QTimer::stop);
     aApp.exec();
+    for (std::thread& newcomer : newcomers)
+        newcomer.join();
+    SSL_CTX_free(context);
     QTextStream(stdout) << "logins " << logins.inTime << " " << logins.sent << " " << logins.slowest << "\n"
                         << "admin " << admin.inTime << " " << admin.sent << " " << admin.slowest << "\n";
     return 0;

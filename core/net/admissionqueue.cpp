@@ -22,6 +22,21 @@ void AdmissionQueue::Replace(QObject* aOld, QObject* aNew)
     iByAddress[entry.iFrom][entry.iOrder] = aNew;
 }
 
+void AdmissionQueue::Touch(QObject* aConnection)
+{
+    const auto found = iEntries.find(aConnection);
+    if (found == iEntries.end())
+        return;
+    Entry& entry = found.value();
+    const quint64 order = iNextOrder++;
+    iByDeadline.erase(Key(entry.iDeadline, entry.iOrder));
+    iByDeadline.emplace(Key(entry.iDeadline, order), aConnection);
+    auto& address = iByAddress[entry.iFrom];
+    address.erase(entry.iOrder);
+    address.emplace(order, aConnection);
+    entry.iOrder = order;
+}
+
 bool AdmissionQueue::Remove(QObject* aConnection)
 {
     const auto found = iEntries.find(aConnection);

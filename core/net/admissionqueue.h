@@ -13,8 +13,9 @@ class QObject;
 // deadline, ordered by deadline and grouped by peer address. Adding,
 // removing and taking the earliest cost the same with ten connections or a
 // hundred thousand, so that one timer over the earliest deadline serves them
-// all. Among the connections of one address, the oldest is the one accepted
-// first.
+// all. Among the connections of one address, the oldest is the one that was
+// accepted, or whose handshake last went on, longest ago: strangers that
+// stay silent grow old while a newcomer's handshake keeps it young.
 class AdmissionQueue
 {
 public:
@@ -22,6 +23,8 @@ public:
     // The connection goes on as another object (a socket became a session:
     // its handshake is done), with its deadline and its place.
     void Replace(QObject* aOld, QObject* aNew);
+    // The connection's handshake went on: from now on it is the newest.
+    void Touch(QObject* aConnection);
     bool Remove(QObject* aConnection);
     bool Contains(QObject* aConnection) const { return iEntries.contains(aConnection); }
     int Size() const { return int(iEntries.size()); }

@@ -627,6 +627,10 @@ void Socket::StartConnecting(const QString& host)
 {
     if (m_phase != Phase::LookingUp)
         return;
+    // The client context (the system's trusted certificates among it) is
+    // made before the first connection, not after: for the tens of
+    // milliseconds that takes, a crowded server would see a silent stranger.
+    ClientContext();
     QHostAddress address;
     if (address.setAddress(host)) {
         m_addresses = {address};
@@ -1075,6 +1079,7 @@ void Socket::HandshakeStepped(int sslError, const QString& text)
     m_handshakeWait = WaitFor(sslError);
     if (m_handshakeWait != Wait::Nothing) {
         UpdateNotifiers();
+        emit HandshakeAdvanced();
         return;
     }
     Fail(SslHandshakeFailedError, text);

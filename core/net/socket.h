@@ -115,6 +115,8 @@ signals:
     void encrypted();
     void ReallyConnected();
     void ActualBytesWritten(qint64 bytes);
+    // A handshake step went on and waits for the peer or the network again.
+    void HandshakeAdvanced();
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

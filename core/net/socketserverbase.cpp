@@ -238,6 +238,8 @@ void SocketServerBase::incomingConnection(qintptr socketDescriptor)
     connect(socket, &Socket::ReallyConnected, this,
             &SocketServerBase::HandleEncryptedConnectionComplete);
     connect(socket, &QAbstractSocket::errorOccurred, this, &SocketServerBase::HandleSocketError);
+    // A handshake that goes on is not stale: room comes from silent ones first.
+    connect(socket, &Socket::HandshakeAdvanced, this, [this, socket] { m_admission.Touch(socket); });
     m_pendingSockets.insert(socket);
     m_admission.Add(socket, from, m_clock.elapsed() + m_admissionTimeLimitMs);
     ArmAdmissionTimer();
@@ -443,3 +445,4 @@ QString SocketServerBase::localCertificate() const
 {
     return m_certificateGenerator->LocalCertificate();
 }
+

@@ -47,6 +47,9 @@ void TestAdmissionQueue::expiresInDeadlineOrder()
     QVERIFY(!queue.Remove(Key(3)));
     // A socket that became a session keeps its deadline.
     queue.Replace(Key(1), Key(10));
+    // So does one whose handshake went on.
+    queue.Touch(Key(2));
+    queue.Touch(Key(99));
     QCOMPARE(queue.NextDeadline(), qint64(100));
     QCOMPARE(queue.TakeExpired(99), nullptr);
     QCOMPARE(queue.TakeExpired(250), Key(10));
@@ -60,27 +63,38 @@ void TestAdmissionQueue::expiresInDeadlineOrder()
 
 void TestAdmissionQueue::roomComesFromTheMostCrowdedAddress_data()
 {
-    // Connections in the order accepted, as address indexes, and those whose
-    // handshake is done (by position); then the address that must give room
-    // and its oldest connection (by position).
+    // Connections in the order accepted, as address indexes, those whose
+    // handshake then went on, in order, and those whose handshake is done
+    // (by position); then the address that must give room and its oldest
+    // connection (by position).
     QTest::addColumn<QList<int>>("accepted");
+    QTest::addColumn<QList<int>>("wentOn");
     QTest::addColumn<QList<int>>("handshaken");
     QTest::addColumn<int>("crowdedest");
     QTest::addColumn<int>("oldest");
-    QTest::newRow("one address holds the most") << QList<int>{1, 2, 2, 3, 2} << QList<int>{} << 2 << 1;
-    QTest::newRow("a tie goes to the older crowd") << QList<int>{4, 5, 5, 4} << QList<int>{} << 4 << 0;
-    QTest::newRow("a single connection") << QList<int>{7} << QList<int>{} << 7 << 0;
+    QTest::newRow("one address holds the most") << QList<int>{1, 2, 2, 3, 2} << QList<int>{} << QList<int>{} << 2 << 1;
+    QTest::newRow("a tie goes to the older crowd") << QList<int>{4, 5, 5, 4} << QList<int>{} << QList<int>{} << 4 << 0;
+    QTest::newRow("a single connection") << QList<int>{7} << QList<int>{} << QList<int>{} << 7 << 0;
     // A newcomer whose handshake is done, among strangers that stopped half
     // way, one from each address.
     QTest::newRow("of one each, a half-done handshake goes first")
-        << QList<int>{1, 2, 3} << QList<int>{0} << 2 << 1;
-    QTest::newRow("more still count first") << QList<int>{1, 1, 2} << QList<int>{0} << 1 << 0;
-    QTest::newRow("of finished ones, the older") << QList<int>{1, 2} << QList<int>{0, 1} << 1 << 0;
+        << QList<int>{1, 2, 3} << QList<int>{} << QList<int>{0} << 2 << 1;
+    QTest::newRow("more still count first") << QList<int>{1, 1, 2} << QList<int>{} << QList<int>{0} << 1 << 0;
+    QTest::newRow("of finished ones, the older") << QList<int>{1, 2} << QList<int>{} << QList<int>{0, 1} << 1 << 0;
+    // A newcomer accepted before a crowd of strangers that send nothing: its
+    // handshake going on keeps it from being the oldest.
+    QTest::newRow("of one each, the longest silent goes first")
+        << QList<int>{1, 2, 3} << QList<int>{0} << QList<int>{} << 2 << 1;
+    QTest::newRow("within an address, the longest silent goes first")
+        << QList<int>{1, 1, 2} << QList<int>{0} << QList<int>{} << 1 << 1;
+    QTest::newRow("the latest to go on is the newest")
+        << QList<int>{1, 2, 3} << QList<int>{1, 0} << QList<int>{} << 3 << 2;
 }
 
 void TestAdmissionQueue::roomComesFromTheMostCrowdedAddress()
 {
     QFETCH(QList<int>, accepted);
+    QFETCH(QList<int>, wentOn);
     QFETCH(QList<int>, handshaken);
     QFETCH(int, crowdedest);
     QFETCH(int, oldest);
@@ -89,6 +103,8 @@ void TestAdmissionQueue::roomComesFromTheMostCrowdedAddress()
     // Deadlines unordered: the oldest is the one accepted first.
     for (int i = 0; i < accepted.size(); ++i)
         queue.Add(Key(i), Address(accepted.at(i)), 1000 - i * 7 % 5);
+    for (int i : wentOn)
+        queue.Touch(Key(i));
     for (int i : handshaken)
         queue.Replace(Key(i), Key(i));
     QCOMPARE(queue.Crowdedest(), Address(crowdedest));

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,6 +119,7 @@ private slots:
     void resetsBeforeAdoptionLeaveNoDescriptor();
     void stalledHandshakesKeepNobodyOut();
     void crowdOfPendingStillAdmitsNewcomer();
+    void handshakeThatGoesOnOutlivesASilentCrowd();
     void oversizedClientHelloRefusedBeforeKeyWork_data();
     void oversizedClientHelloRefusedBeforeKeyWork();
     void floodOfConnectionLinesIsSummedUp();
@@ -545,6 +547,48 @@ void TestSocketServerBase::crowdOfPendingStillAdmitsNewcomer()
     QTRY_COMPARE_WITH_TIMEOUT(server.pendingCount(), 0, 10000);
     for (size_t i = 1; i < crowd.fds.size(); ++i)
         QVERIFY2(ClosedByServer(crowd.fds.at(i), 2000), qPrintable(QString::number(i)));
+}
+
+void TestSocketServerBase::handshakeThatGoesOnOutlivesASilentCrowd()
+{
+    const int room = 5;
+    TestServer server;
+    server.setPendingLimits(room, room);
+    server.setAdmissionTimeLimit(6000);
+    QVERIFY(server.startLocal());
+    const quint16 port = quint16(server.port());
+    // A newcomer whose first bytes come late is accepted first, then
+    // strangers from other addresses that never send a byte fill the room.
+    const int fd = ConnectFrom(9, port);
+    QVERIFY(fd >= 0);
+    RawTls newcomer(fd, false);
+    QTRY_COMPARE_WITH_TIMEOUT(server.pendingCount(), 1, 5000);
+    Descriptors crowd;
+    for (int address = 1; address < room; ++address) {
+        crowd.fds.push_back(ConnectFrom(address, port));
+        QVERIFY(crowd.fds.back() >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.pendingCount(), address + 1, 5000);
+    }
+    // Its hello is answered, and more strangers come, each taking the room
+    // of the one that has waited longest without a sign of life.
+    QVERIFY(newcomer.SendFirstFlight());
+    QVERIFY(Readable(fd, 5000));
+    for (int address = room; address < 2 * room - 1; ++address) {
+        crowd.fds.push_back(ConnectFrom(address, port));
+        QVERIFY(crowd.fds.back() >= 0);
+        QVERIFY2(ClosedByServer(crowd.fds.at(size_t(address - room)), 2000),
+                 qPrintable(QString::number(address)));
+    }
+    // So the newcomer, still there, gets in (its end of the handshake blocks
+    // while the server, on this thread, must answer).
+    std::atomic<int> shaken{-1};
+    std::thread client([&] { shaken = newcomer.Handshake() ? 1 : 0; });
+    const bool ended = QTest::qWaitFor([&] { return shaken >= 0; }, 10000);
+    client.join();
+    QVERIFY(ended);
+    QCOMPARE(shaken.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessions.size(), 1, 5000);
+    QVERIFY(!server.sessions.first().isNull());
 }
 
 void TestSocketServerBase::oversizedClientHelloRefusedBeforeKeyWork_data()
