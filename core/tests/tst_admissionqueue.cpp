@@ -33,6 +33,13 @@ QObject* Key(int aIndex)
     return reinterpret_cast<QObject*>(quintptr(aIndex + 1) * 16);
 }
 
+// Keys are compared as numbers: a failed comparison of object pointers
+// would have the test framework read the objects' names.
+quintptr Id(QObject* aKey)
+{
+    return quintptr(aKey);
+}
+
 } // namespace
 
 void TestAdmissionQueue::expiresInDeadlineOrder()
@@ -51,10 +58,10 @@ void TestAdmissionQueue::expiresInDeadlineOrder()
     queue.Touch(Key(2));
     queue.Touch(Key(99));
     QCOMPARE(queue.NextDeadline(), qint64(100));
-    QCOMPARE(queue.TakeExpired(99), nullptr);
-    QCOMPARE(queue.TakeExpired(250), Key(10));
-    QCOMPARE(queue.TakeExpired(250), Key(2));
-    QCOMPARE(queue.TakeExpired(250), nullptr);
+    QCOMPARE(Id(queue.TakeExpired(99)), Id(nullptr));
+    QCOMPARE(Id(queue.TakeExpired(250)), Id(Key(10)));
+    QCOMPARE(Id(queue.TakeExpired(250)), Id(Key(2)));
+    QCOMPARE(Id(queue.TakeExpired(250)), Id(nullptr));
     QCOMPARE(queue.Size(), 1);
     QCOMPARE(queue.CountFrom(Address(0)), 1);
     QCOMPARE(queue.CountFrom(Address(1)), 0);
@@ -108,8 +115,8 @@ void TestAdmissionQueue::roomComesFromTheMostCrowdedAddress()
     for (int i : handshaken)
         queue.Replace(Key(i), Key(i));
     QCOMPARE(queue.Crowdedest(), Address(crowdedest));
-    QCOMPARE(queue.OldestFrom(Address(crowdedest)), Key(oldest));
-    QCOMPARE(queue.OldestFrom(Address(99)), nullptr);
+    QCOMPARE(Id(queue.OldestFrom(Address(crowdedest))), Id(Key(oldest)));
+    QCOMPARE(Id(queue.OldestFrom(Address(99))), Id(nullptr));
 }
 
 namespace {
